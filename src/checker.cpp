@@ -1,0 +1,115 @@
+/*
+ * checker: score one answer to a task whose answer is a single integer.
+ *
+ *	checker judged-output unused reference-answer score-file
+ *
+ * Reads the integer that begins the reference answer and the one that
+ * begins the judged output, and writes the score line "5" when they are
+ * equal, "0" otherwise, into the score file.  The verdict travels only in
+ * the score file: a completed run prints nothing and exits 0.
+ */
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+int
+main(int argc, char *argv[])
+{
+	/* Without all four paths there is nowhere to put a verdict. */
+	if (argc < 5) {
+		std::fputs(
+		    "usage: checker judged-output unused reference-answer "
+		    "score-file\n",
+		    stderr);
+		return 2;
+	}
+
+	/*
+	 * One buffer serves both files in turn.  The streams are unbuffered so
+	 * that each read goes straight into it, and nothing past the chunk that
+	 * ends the number is ever read, however large the file.
+	 */
+	static char buf[1 << 16];
+
+	/*
+	 * Read the answer value that begins in: optional whitespace, at most
+	 * one sign, then decimal digits forming a number that fits in 32 bits.
+	 * False when the file holds no such value or a read fails, so that a
+	 * verdict never rests on text that was not seen.
+	 */
+	auto read_answer = [](std::ifstream &in, std::int32_t &value) {
+		const char *p = buf;
+		const char *end = buf;
+		auto refill = [&in, &p, &end]() {
+			if (!in)
+				return false;
+			in.read(buf, sizeof buf);
+			p = buf;
+			end = buf + in.gcount();
+			return !in.bad() && p != end;
+		};
+		auto at = [&p, &end, &refill]() -> int {
+			if (p == end && !refill())
+				return -1;
+			return static_cast<unsigned char>(*p);
+		};
+
+		int c;
+		while ((c = at()) == ' ' || (c >= '\t' && c <= '\r'))
+			++p;
+		bool negative = c == '-';
+		if (c == '-' || c == '+') {
+			++p;
+			c = at();
+		}
+		if (c < '0' || c > '9')
+			return false;
+		while ((c = at()) == '0')
+			++p;
+
+		/* Ten significant digits span the range; eleven never fit. */
+		std::uint64_t magnitude = 0;
+		int digits = 0;
+		while ((c = at()) >= '0' && c <= '9') {
+			if (++digits > 10)
+				return false;
+			magnitude =
+			    magnitude * 10 + static_cast<unsigned>(c - '0');
+			++p;
+		}
+		if (in.bad())
+			return false;
+		if (magnitude > (negative ? 2147483648u : 2147483647u))
+			return false;
+		value = static_cast<std::int32_t>(
+		    negative ? -static_cast<std::int64_t>(magnitude)
+		             : static_cast<std::int64_t>(magnitude));
+		return true;
+	};
+
+	std::ofstream score(argv[4]);
+
+	std::ifstream reference;
+	reference.rdbuf()->pubsetbuf(nullptr, 0);
+	reference.open(argv[3]);
+	std::int32_t expected = 0;
+	bool have_expected =
+	    reference.is_open() && read_answer(reference, expected);
+
+	std::ifstream judged;
+	judged.rdbuf()->pubsetbuf(nullptr, 0);
+	judged.open(argv[1]);
+	std::int32_t answer = 0;
+	/* A reference that yields no value can confirm no answer. */
+	bool right = have_expected && judged.is_open() &&
+	             read_answer(judged, answer) && answer == expected;
+
+	score << (right ? "5\n" : "0\n");
+	score.flush();
+
+	reference.close();
+	judged.close();
+	score.close();
+	return 0;
+}

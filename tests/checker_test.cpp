@@ -1,0 +1,462 @@
+// End-to-end tests: every case runs the built checker as a grading system
+// does, on real files in a fresh directory, and reads back the score file,
+// the exit status and whatever reached the console.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct Outcome {
+	int status = -1; // exit status, or -1 if the process did not exit
+	std::string out;
+	std::string err;
+};
+
+class Checker : public testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		std::string tmpl =
+		    (fs::temp_directory_path() / "checker-test-XXXXXX")
+		        .string();
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr)
+		    << std::strerror(errno);
+		root_ = tmpl;
+		fs::create_directory(root_ / "files");
+	}
+
+	void TearDown() override
+	{
+		std::error_code ec;
+		fs::remove_all(root_, ec);
+	}
+
+	// Test files live apart from the captured console output, so that a
+	// test can tell exactly which files a run created.
+	std::string path(const std::string &name) const
+	{
+		return (root_ / "files" / name).string();
+	}
+
+	void write(const std::string &name, const std::string &bytes) const
+	{
+		std::ofstream f(path(name), std::ios::binary);
+		f << bytes;
+		ASSERT_TRUE(f.flush()) << name;
+	}
+
+	static std::string slurp(const std::string &file)
+	{
+		std::ifstream f(file, std::ios::binary);
+		return {std::istreambuf_iterator<char>(f), {}};
+	}
+
+	std::string read(const std::string &name) const
+	{
+		return slurp(path(name));
+	}
+
+	// Runs the checker with the given arguments after its own name, with
+	// standard input empty and standard output and error captured.
+	Outcome run(const std::vector<std::string> &args) const
+	{
+		std::vector<std::string> words{CHECKER_PATH};
+		words.insert(words.end(), args.begin(), args.end());
+		std::vector<char *> argv;
+		for (auto &w : words)
+			argv.push_back(const_cast<char *>(w.c_str()));
+		argv.push_back(nullptr);
+
+		const std::string out = (root_ / "stdout").string();
+		const std::string err = (root_ / "stderr").string();
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY,
+		                                 0);
+		posix_spawn_file_actions_addopen(
+		    &fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(
+		    &fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		Outcome r;
+		pid_t pid;
+		int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(),
+		                     environ);
+		posix_spawn_file_actions_destroy(&fa);
+		EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+		if (rc != 0)
+			return r;
+		int ws = 0;
+		while (waitpid(pid, &ws, 0) == -1 && errno == EINTR) {
+		}
+		if (WIFEXITED(ws))
+			r.status = WEXITSTATUS(ws);
+		r.out = slurp(out);
+		r.err = slurp(err);
+		return r;
+	}
+
+	// A completed run: exit status 0 and not a byte on the console.
+	void expect_silent_success(const Outcome &r) const
+	{
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+	}
+
+	// Judges the given judged and reference contents with the usual
+	// argument layout and returns the score file's content.
+	std::string judge(const std::string &judged,
+	                  const std::string &reference)
+	{
+		write("judged", judged);
+		write("reference", reference);
+		Outcome r = run({path("judged"), "unused", path("reference"),
+		                 path("score")});
+		expect_silent_success(r);
+		return read("score");
+	}
+
+	fs::path root_;
+};
+
+// --- Reading rules --------------------------------------------------------
+
+struct ReadCase {
+	std::string name;
+	std::string reference;
+	std::string judged;
+	char score;
+};
+
+std::ostream &
+operator<<(std::ostream &os, const ReadCase &c)
+{
+	return os << c.name;
+}
+
+std::vector<ReadCase>
+read_cases()
+{
+	std::vector<ReadCase> t = {
+	    {"Plain", "7", "7", '5'},
+	    {"BlankLinesAndTabs", "7", "\n\n\t \t\n7", '5'},
+	    {"EveryWhitespaceByte", "7", " \t\n\v\f\r7", '5'},
+	    {"PlusAndLeadingZeros", "7", "+007", '5'},
+	    {"FractionEndsNumber", "7", "7.9", '5'},
+	    {"SecondNumberIgnored", "7", "7 8", '5'},
+	    {"LettersEndNumber", "7", "7abc", '5'},
+	    {"NulEndsNumber", "7",
+	     "7\0"s
+	     "8",
+	     '5'},
+	    {"HighByteEndsNumber", "7", "7\xff", '5'},
+	    {"SignEndsNumber", "7", "7-1", '5'},
+	    {"FirstNumberCounts", "7", "8 7", '0'},
+	    {"LongerNumber", "7", "70", '0'},
+	    {"Negated", "7", "-7", '0'},
+	    {"SpaceAfterSign", "7", "- 7", '0'},
+	    {"TwoSigns", "7", "+-7", '0'},
+	    {"TwoPlusSigns", "7", "++7", '0'},
+	    {"SignAlone", "0", "-", '0'},
+	    {"Letters", "7", "abc", '0'},
+	    {"Empty", "7", "", '0'},
+	    {"WhitespaceOnly", "0", " \n\t\r\n", '0'},
+	    {"ByteOrderMark", "7",
+	     "\xef\xbb\xbf"
+	     "7",
+	     '0'},
+	    {"NulBefore", "7",
+	     "\0"s
+	     "7",
+	     '0'},
+	    {"NoBreakSpaceBefore", "7",
+	     "\xa0"
+	     "7",
+	     '0'},
+	    {"NextLineBefore", "7",
+	     "\x85"
+	     "7",
+	     '0'},
+	    {"BackspaceBefore", "7", "\b7", '0'},
+	    {"ShiftOutBefore", "7",
+	     "\x0e"
+	     "7",
+	     '0'},
+	    {"FileSeparatorBefore", "7",
+	     "\x1c"
+	     "7",
+	     '0'},
+	    {"NegativeZero", "0", "-0", '5'},
+	    {"HexPrefixReadsZero", "0", "0x1F", '5'},
+	    {"OctalLooksDecimal", "17", "017", '5'},
+	    {"NoGrouping", "12", "1,2", '0'},
+	    {"GroupingReadsFirst", "1", "1,2", '5'},
+	    {"ExponentIgnored", "1000", "1e3", '0'},
+	    {"ExponentReadsMantissa", "1", "1e3", '5'},
+	    {"Maximum", "2147483647", "2147483647", '5'},
+	    {"Minimum", "-2147483648", "-2147483648", '5'},
+	    {"OnePastMaximum", "2147483647", "2147483648", '0'},
+	    {"OnePastMaximumVsMinimum", "-2147483648", "2147483648", '0'},
+	    {"OnePastMinimum", "-2147483648", "-2147483649", '0'},
+	    {"OnePastMinimumVsMaximum", "2147483647", "-2147483649", '0'},
+	    // Values that alias an in-range one if a reader wraps or truncates.
+	    {"Wraps32ToMinusOne", "-1", "4294967295", '0'},
+	    {"Wraps32ToZero", "0", "4294967296", '0'},
+	    {"Wraps32ToSeven", "7", "4294967303", '0'},
+	    {"NegativeWraps32ToSeven", "7", "-4294967289", '0'},
+	    {"TenDigitsWrap", "1410065407", "9999999999", '0'},
+	    {"Int64MaxTruncates", "-1", "9223372036854775807", '0'},
+	    {"Wraps64ToSeven", "7", "18446744073709551623", '0'},
+	    {"HugeNumber", "0", std::string(5000, '9'), '0'},
+	    // The reference follows the same rules, and equality is numeric.
+	    {"ReferenceWithSignAndZeros", "\n +007\n", "7", '5'},
+	    {"ReferenceNegativeZero", "-0", "+0", '5'},
+	    {"ReferenceTrailingText", "42 is the answer", "42", '5'},
+	    {"ReferenceOutOfRange", "2147483648", "2147483648", '0'},
+	    // A reference without a value confirms nothing, not even a zero.
+	    {"ReferenceEmpty", "", "0", '0'},
+	    {"ReferenceWhitespaceOnly", "  \n", "0", '0'},
+	    {"ReferenceNoDigits", "abc", "0", '0'},
+	    {"ReferenceSignOnly", "-", "0", '0'},
+	    {"BothEmpty", "", "", '0'},
+	    // Leading zeros do not count towards the range.
+	    {"ManyLeadingZeros", "7", std::string(100000, '0') + "7", '5'},
+	    {"ManyLeadingZerosMaximum", "2147483647",
+	     std::string(100000, '0') + "2147483647", '5'},
+	    {"ManyLeadingZerosMinimum", "-2147483648",
+	     "-" + std::string(70000, '0') + "2147483648", '5'},
+	    {"ManyLeadingZerosPastMaximum", "2147483647",
+	     std::string(100000, '0') + "2147483648", '0'},
+	    {"OnlyZeros", "0", std::string(100000, '0'), '5'},
+	    {"LongWhitespace", "-5", std::string(300000, ' ') + "-5", '5'},
+	};
+
+	// Numbers, signs and zero runs that straddle the common buffer sizes
+	// of stream and file implementations.
+	for (std::size_t boundary : {4096u, 8192u, 65536u, 131072u}) {
+		const std::string at = std::to_string(boundary);
+		for (std::size_t before : {1u, 2u, 5u, 10u}) {
+			const std::string pad(boundary - before, '\n');
+			const std::string tag =
+			    at + "Less" + std::to_string(before);
+			t.push_back({"MinimumAcross" + tag, "-2147483648",
+			             pad + "-2147483648", '5'});
+			t.push_back({"ElevenDigitsAcross" + tag, "2147483647",
+			             pad + "21474836470", '0'});
+			t.push_back(
+			    {"ZerosAcross" + tag, "12",
+			     std::string(boundary - before, '0') + "12x", '5'});
+		}
+		t.push_back({"SignAtEndOfBuffer" + at, "-12",
+		             std::string(boundary - 1, ' ') + "-12", '5'});
+		t.push_back({"DigitAfterBuffer" + at, "2147483647",
+		             std::string(boundary - 10, ' ') + "21474836470",
+		             '0'});
+		t.push_back({"NumberFillsBuffer" + at, "2147483647",
+		             std::string(boundary - 10, ' ') + "2147483647",
+		             '5'});
+		t.push_back({"WhitespaceFillsFile" + at, "0",
+		             std::string(boundary, '\t'), '0'});
+	}
+	return t;
+}
+
+class ReadingRules : public Checker,
+                     public testing::WithParamInterface<ReadCase>
+{
+};
+
+TEST_P(ReadingRules, Score)
+{
+	const ReadCase &c = GetParam();
+	EXPECT_EQ(judge(c.judged, c.reference), std::string(1, c.score) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
+                         [](const auto &p) {
+	                         return p.param.name;
+                         });
+
+// --- Files and arguments --------------------------------------------------
+
+TEST_F(Checker, EarlierScoreContentIsReplaced)
+{
+	write("score",
+	      "5\n5\nleft over from an earlier run, longer than a line\n");
+	EXPECT_EQ(judge("8", "7"), "0\n");
+	EXPECT_EQ(judge("7", "7"), "5\n");
+}
+
+TEST_F(Checker, ScoreNamingJudgedEmptiesItFirst)
+{
+	write("judged", "7");
+	write("reference", "7");
+	Outcome r =
+	    run({path("judged"), "-", path("reference"), path("judged")});
+	expect_silent_success(r);
+	EXPECT_EQ(read("judged"), "0\n");
+	EXPECT_EQ(read("reference"), "7");
+}
+
+TEST_F(Checker, ScoreNamingReferenceEmptiesItFirst)
+{
+	write("judged", "0");
+	write("reference", "0");
+	Outcome r =
+	    run({path("judged"), "-", path("reference"), path("reference")});
+	expect_silent_success(r);
+	EXPECT_EQ(read("reference"), "0\n");
+	EXPECT_EQ(read("judged"), "0");
+}
+
+// Position 2 is never read, and positions past 4 are ignored.
+struct LayoutCase {
+	std::string name;
+	std::string second;
+	std::vector<std::string> extra;
+};
+
+class Layout : public Checker, public testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P(Layout, ChangesNothing)
+{
+	const LayoutCase &c = GetParam();
+	write("judged", "-3");
+	write("reference", "-3");
+	std::vector<std::string> args{path("judged"), c.second,
+	                              path("reference"), path("score")};
+	args.insert(args.end(), c.extra.begin(), c.extra.end());
+	expect_silent_success(run(args));
+	EXPECT_EQ(read("score"), "5\n");
+	EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Layout,
+    testing::Values(LayoutCase{"MissingFile", "/nonexistent/dir/missing", {}},
+                    LayoutCase{"Empty", "", {}},
+                    LayoutCase{"AnyText", "-5 \n\t 7", {}},
+                    LayoutCase{"OneExtra", "x", {"8"}},
+                    LayoutCase{"ManyExtra", "x", {"a", "b", "", "--help"}}),
+    [](const auto &p) {
+	    return p.param.name;
+    });
+
+// Paths that name something other than a readable regular file.
+struct Place {
+	const char *name;
+	const char *path; // "missing" and "directory" are made in the test
+};
+
+std::ostream &
+operator<<(std::ostream &os, const Place &p)
+{
+	return os << p.name;
+}
+
+const Place places[] = {
+    {"Missing", "missing/file"},
+    {"Directory", "directory"},
+    {"DevNull", "/dev/null"},
+    {"DevFull", "/dev/full"},
+};
+
+class Unusable : public Checker, public testing::WithParamInterface<Place>
+{
+      protected:
+	std::string where()
+	{
+		const std::string p = GetParam().path;
+		if (p == "directory")
+			fs::create_directory(path(p));
+		return p[0] == '/' ? p : path(p);
+	}
+};
+
+// A judged path that gives no answer scores 0.
+TEST_P(Unusable, Judged)
+{
+	write("reference", "0");
+	expect_silent_success(
+	    run({where(), "unused", path("reference"), path("score")}));
+	EXPECT_EQ(read("score"), "0\n");
+}
+
+// A reference that cannot be read scores 0, even against an answer of 0.
+TEST_P(Unusable, Reference)
+{
+	write("judged", "0");
+	expect_silent_success(
+	    run({path("judged"), "unused", where(), path("score")}));
+	EXPECT_EQ(read("score"), "0\n");
+}
+
+// When the score cannot be written the run still completes quietly, and
+// creates nothing in its place.
+TEST_P(Unusable, Score)
+{
+	write("judged", "7");
+	write("reference", "7");
+	const std::string score = where();
+	expect_silent_success(
+	    run({path("judged"), "unused", path("reference"), score}));
+	EXPECT_FALSE(fs::exists(path("missing")));
+	if (fs::is_directory(score)) {
+		EXPECT_TRUE(fs::is_empty(score));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Unusable, testing::ValuesIn(places),
+                         [](const auto &p) {
+	                         return std::string(p.param.name);
+                         });
+
+// Too few arguments: a usage line, exit status 2, and no file touched.
+class Usage : public Checker, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(Usage, RefusesAndTouchesNothing)
+{
+	write("judged", "7");
+	write("reference", "7");
+	const std::vector<std::string> all{path("judged"), "unused",
+	                                   path("reference"), path("score")};
+	Outcome r = run({all.begin(), all.begin() + GetParam()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "usage: checker judged-output unused reference-answer "
+	                 "score-file\n");
+	EXPECT_EQ(read("judged"), "7");
+	EXPECT_EQ(read("reference"), "7");
+	EXPECT_FALSE(fs::exists(path("score")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::Values(0, 1, 2, 3));
+
+} // namespace
