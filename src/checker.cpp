@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 int
@@ -33,12 +34,42 @@ main(int argc, char *argv[])
 	static char buf[1 << 16];
 
 	/*
+	 * Padding is skipped sixteen bytes at a time, so that megabytes of
+	 * whitespace or leading zeros cost no more than reading them.
+	 */
+	typedef unsigned char block __attribute__((vector_size(16)));
+	auto load = [](const char *p) {
+		block b;
+		std::memcpy(&b, p, sizeof b);
+		return b;
+	};
+	auto all = [](auto mask) {
+		std::uint64_t half[2];
+		static_assert(sizeof mask == sizeof half, "one block");
+		std::memcpy(half, &mask, sizeof half);
+		return (half[0] & half[1]) == ~std::uint64_t{0};
+	};
+	auto is_space = [](int c) {
+		return c == ' ' || (c >= '\t' && c <= '\r');
+	};
+	auto all_space = [&all](block b) {
+		return all((b == ' ') |
+		           (static_cast<block>(b - '\t') <= '\r' - '\t'));
+	};
+	auto is_zero = [](int c) {
+		return c == '0';
+	};
+	auto all_zero = [&all](block b) {
+		return all(b == '0');
+	};
+
+	/*
 	 * Read the answer value that begins in: optional whitespace, at most
 	 * one sign, then decimal digits forming a number that fits in 32 bits.
 	 * False when the file holds no such value or a read fails, so that a
 	 * verdict never rests on text that was not seen.
 	 */
-	auto read_answer = [](std::ifstream &in, std::int32_t &value) {
+	auto read_answer = [&](std::ifstream &in, std::int32_t &value) {
 		const char *p = buf;
 		const char *end = buf;
 		auto refill = [&in, &p, &end]() {
@@ -54,10 +85,21 @@ main(int argc, char *argv[])
 				return -1;
 			return static_cast<unsigned char>(*p);
 		};
+		auto skip = [&](auto all_in_run, auto in_run) -> int {
+			for (;;) {
+				while (end - p >= 16 && all_in_run(load(p)))
+					p += 16;
+				while (p != end &&
+				       in_run(static_cast<unsigned char>(*p)))
+					++p;
+				if (p != end)
+					return static_cast<unsigned char>(*p);
+				if (!refill())
+					return -1;
+			}
+		};
 
-		int c;
-		while ((c = at()) == ' ' || (c >= '\t' && c <= '\r'))
-			++p;
+		int c = skip(all_space, is_space);
 		bool negative = c == '-';
 		if (c == '-' || c == '+') {
 			++p;
@@ -65,8 +107,7 @@ main(int argc, char *argv[])
 		}
 		if (c < '0' || c > '9')
 			return false;
-		while ((c = at()) == '0')
-			++p;
+		skip(all_zero, is_zero);
 
 		/* Ten significant digits span the range; eleven never fit. */
 		std::uint64_t magnitude = 0;
