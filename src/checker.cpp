@@ -72,10 +72,17 @@ main(int argc, char *argv[])
 	auto read_answer = [&](std::ifstream &in, std::int32_t &value) {
 		const char *p = buf;
 		const char *end = buf;
-		auto refill = [&in, &p, &end]() {
+		/*
+		 * The first read asks for one page, which holds nearly every
+		 * answer, so that a file with much after its answer costs no
+		 * more than a small one; padding is then read in large chunks.
+		 */
+		std::streamsize want = 4096;
+		auto refill = [&in, &p, &end, &want]() {
 			if (!in)
 				return false;
-			in.read(buf, sizeof buf);
+			in.read(buf, want);
+			want = sizeof buf;
 			p = buf;
 			end = buf + in.gcount();
 			return !in.bad() && p != end;

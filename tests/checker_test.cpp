@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -252,11 +253,38 @@ read_cases()
 	     std::string(100000, '0') + "2147483648", '0'},
 	    {"OnlyZeros", "0", std::string(100000, '0'), '5'},
 	    {"LongWhitespace", "-5", std::string(300000, ' ') + "-5", '5'},
+	    // A longer reference read before must leave nothing that a read
+	    // past the judged file's end could pick up.
+	    {"NothingPastEndAfterSpaces", std::string(16, ' ') + "7",
+	     std::string(15, ' '), '0'},
+	    {"NothingPastEndAfterZeros", std::string(17, '0') + "7",
+	     "+" + std::string(15, '0'), '0'},
 	};
 
+	// A byte just outside the whitespace set, deep in a long run of it,
+	// still stops the number from being read.
+	for (int stray :
+	     {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x89, 0x8d, 0xa0, 0xff}) {
+		char hex[8];
+		std::snprintf(hex, sizeof hex, "%02X", stray);
+		t.push_back({"StrayInWhitespace" + std::string(hex), "7",
+		             std::string(40, ' ') + static_cast<char>(stray) +
+		                 std::string(40, '\n') + "7",
+		             '0'});
+	}
+	// And any other byte inside a long run of leading zeros ends it.
+	for (char stray : {'/', '1', ':', ' '}) {
+		t.push_back(
+		    {"StrayInZeros" + std::to_string(int{stray}), "7",
+		     std::string(40, '0') + stray + std::string(40, '0') + "7",
+		     '0'});
+	}
+
 	// Numbers, signs and zero runs that straddle the common buffer sizes
-	// of stream and file implementations.
-	for (std::size_t boundary : {4096u, 8192u, 65536u, 131072u}) {
+	// of stream and file implementations, and the checker's own: a first
+	// read of one page, then chunks of 64 KiB.
+	for (std::size_t boundary :
+	     {4096u, 8192u, 65536u, 69632u, 131072u, 135168u}) {
 		const std::string at = std::to_string(boundary);
 		for (std::size_t before : {1u, 2u, 5u, 10u}) {
 			const std::string pad(boundary - before, '\n');
