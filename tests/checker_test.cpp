@@ -2,121 +2,51 @@
 // does, on real files in a fresh directory, and reads back the score file,
 // the exit status and whatever reached the console.
 
+#include "harness.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
 
 namespace fs = std::filesystem;
+using harness::Outcome;
 using namespace std::string_literals;
-
-struct Outcome {
-	int status = -1; // exit status, or -1 if the process did not exit
-	std::string out;
-	std::string err;
-};
 
 class Checker : public testing::Test
 {
       protected:
 	void SetUp() override
 	{
-		std::string tmpl =
-		    (fs::temp_directory_path() / "checker-test-XXXXXX")
-		        .string();
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr)
-		    << std::strerror(errno);
-		root_ = tmpl;
-		fs::create_directory(root_ / "files");
-	}
-
-	void TearDown() override
-	{
-		std::error_code ec;
-		fs::remove_all(root_, ec);
+		fs::create_directory(tmp_.path() / "files");
 	}
 
 	// Test files live apart from the captured console output, so that a
 	// test can tell exactly which files a run created.
 	std::string path(const std::string &name) const
 	{
-		return (root_ / "files" / name).string();
+		return (tmp_.path() / "files" / name).string();
 	}
 
 	void write(const std::string &name, const std::string &bytes) const
 	{
-		std::ofstream f(path(name), std::ios::binary);
-		f << bytes;
-		ASSERT_TRUE(f.flush()) << name;
-	}
-
-	static std::string slurp(const std::string &file)
-	{
-		std::ifstream f(file, std::ios::binary);
-		return {std::istreambuf_iterator<char>(f), {}};
+		ASSERT_TRUE(harness::write_file(path(name), bytes)) << name;
 	}
 
 	std::string read(const std::string &name) const
 	{
-		return slurp(path(name));
+		return harness::slurp(path(name));
 	}
 
-	// Runs the checker with the given arguments after its own name, with
-	// standard input empty and standard output and error captured.
 	Outcome run(const std::vector<std::string> &args) const
 	{
-		std::vector<std::string> words{CHECKER_PATH};
-		words.insert(words.end(), args.begin(), args.end());
-		std::vector<char *> argv;
-		for (auto &w : words)
-			argv.push_back(const_cast<char *>(w.c_str()));
-		argv.push_back(nullptr);
-
-		const std::string out = (root_ / "stdout").string();
-		const std::string err = (root_ / "stderr").string();
-		posix_spawn_file_actions_t fa;
-		posix_spawn_file_actions_init(&fa);
-		posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY,
-		                                 0);
-		posix_spawn_file_actions_addopen(
-		    &fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addopen(
-		    &fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-		Outcome r;
-		pid_t pid;
-		int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(),
-		                     environ);
-		posix_spawn_file_actions_destroy(&fa);
-		EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-		if (rc != 0)
-			return r;
-		int ws = 0;
-		while (waitpid(pid, &ws, 0) == -1 && errno == EINTR) {
-		}
-		if (WIFEXITED(ws))
-			r.status = WEXITSTATUS(ws);
-		r.out = slurp(out);
-		r.err = slurp(err);
-		return r;
+		return harness::run(args, tmp_.path().string());
 	}
 
 	// A completed run: exit status 0 and not a byte on the console.
@@ -140,7 +70,7 @@ class Checker : public testing::Test
 		return read("score");
 	}
 
-	fs::path root_;
+	harness::TempDir tmp_;
 };
 
 // --- Reading rules --------------------------------------------------------
@@ -491,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::Values(0, 1, 2, 3));
 // empty root, beside nothing but its three files.
 TEST_F(Checker, RunsInEmptyRoot)
 {
-	if (!CHECKER_STATIC)
-		GTEST_SKIP() << "built without static linking";
+	if (!CHECKER_STATIC || harness::foreign_checker())
+		GTEST_SKIP() << "not this build's static checker";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "chroot needs root";
 	fs::copy_file(CHECKER_PATH, path("checker"));

@@ -1,0 +1,169 @@
+// Runs the checker as a grading system does: a separate process with four
+// arguments, standard input empty, standard output and error captured.
+
+#ifndef CHECKER_TESTS_HARNESS_H
+#define CHECKER_TESTS_HARNESS_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace harness
+{
+
+namespace fs = std::filesystem;
+
+// The command that runs the checker: the one this build made, or the words
+// of CHECKER_COMMAND (say, an emulator and another build's binary).
+inline const std::vector<std::string> &
+checker_command()
+{
+	static const std::vector<std::string> words = [] {
+		std::vector<std::string> w;
+		if (const char *c = std::getenv("CHECKER_COMMAND")) {
+			std::istringstream in(c);
+			for (std::string word; in >> word;)
+				w.push_back(word);
+		}
+		if (w.empty())
+			w.push_back(CHECKER_PATH);
+		return w;
+	}();
+	return words;
+}
+
+inline bool
+foreign_checker()
+{
+	return std::getenv("CHECKER_COMMAND") != nullptr;
+}
+
+struct Outcome {
+	int status = -1; // exit status, or -1 if the process did not exit
+	std::string out;
+	std::string err;
+	long long read_bytes = -1; // what it read through system calls
+};
+
+inline std::string
+slurp(const std::string &file)
+{
+	std::ifstream f(file, std::ios::binary);
+	return {std::istreambuf_iterator<char>(f), {}};
+}
+
+inline bool
+write_file(const std::string &file, const std::string &bytes)
+{
+	std::ofstream f(file, std::ios::binary | std::ios::trunc);
+	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	return static_cast<bool>(f.flush());
+}
+
+// What /proc says the finished, not yet reaped, process read in all.
+inline long long
+read_bytes_of(pid_t pid)
+{
+	std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+	for (std::string key; io >> key;) {
+		long long n;
+		if (io >> n && key == "rchar:")
+			return n;
+	}
+	return -1;
+}
+
+// Runs the checker with args after its name; the console output goes to
+// files in capture_dir.
+inline Outcome
+run(const std::vector<std::string> &args, const std::string &capture_dir)
+{
+	std::vector<std::string> words = checker_command();
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (auto &w : words)
+		argv.push_back(const_cast<char *>(w.c_str()));
+	argv.push_back(nullptr);
+
+	const std::string out = capture_dir + "/stdout";
+	const std::string err = capture_dir + "/stderr";
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
+	                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+	                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	pid_t pid;
+	int rc =
+	    posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	if (rc != 0)
+		throw std::runtime_error("cannot start " + words[0] + ": " +
+		                         std::strerror(rc));
+
+	Outcome r;
+	siginfo_t info{};
+	while (waitid(P_PID, static_cast<id_t>(pid), &info,
+	              WEXITED | WNOWAIT) == -1 &&
+	       errno == EINTR) {
+	}
+	r.read_bytes = read_bytes_of(pid);
+	int ws = 0;
+	while (waitpid(pid, &ws, 0) == -1 && errno == EINTR) {
+	}
+	if (WIFEXITED(ws))
+		r.status = WEXITSTATUS(ws);
+	r.out = slurp(out);
+	r.err = slurp(err);
+	return r;
+}
+
+// A fresh directory, removed with all it holds when the object goes.
+class TempDir
+{
+      public:
+	TempDir()
+	{
+		std::string tmpl =
+		    (fs::temp_directory_path() / "checker-test-XXXXXX")
+		        .string();
+		if (mkdtemp(tmpl.data()) == nullptr)
+			throw std::runtime_error(std::string("mkdtemp: ") +
+			                         std::strerror(errno));
+		path_ = tmpl;
+	}
+	~TempDir()
+	{
+		std::error_code ec;
+		fs::remove_all(path_, ec);
+	}
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+
+	const fs::path &path() const
+	{
+		return path_;
+	}
+
+      private:
+	fs::path path_;
+};
+
+} // namespace harness
+
+#endif
