@@ -19,7 +19,7 @@ main(int argc, char *argv[])
 {
 	/* Without all four paths there is nowhere to put a verdict. */
 	if (argc < 5) {
-		std::fputs(
+		(void)std::fputs(
 		    "usage: checker judged-output unused reference-answer "
 		    "score-file\n",
 		    stderr);
@@ -37,7 +37,7 @@ main(int argc, char *argv[])
 	 * Padding is skipped sixteen bytes at a time, so that megabytes of
 	 * whitespace or leading zeros cost no more than reading them.
 	 */
-	typedef unsigned char block __attribute__((vector_size(16)));
+	using block = unsigned char __attribute__((vector_size(16)));
 	auto load = [](const char *p) {
 		block b;
 		std::memcpy(&b, p, sizeof b);
@@ -128,7 +128,7 @@ main(int argc, char *argv[])
 		}
 		if (in.bad())
 			return false;
-		if (magnitude > (negative ? 2147483648u : 2147483647u))
+		if (magnitude > (negative ? 2147483648U : 2147483647U))
 			return false;
 		value = static_cast<std::int32_t>(
 		    negative ? -static_cast<std::int64_t>(magnitude)
