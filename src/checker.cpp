@@ -38,12 +38,12 @@ main(int argc, char *argv[])
 	 * whitespace or leading zeros cost no more than reading them.
 	 */
 	using block = unsigned char __attribute__((vector_size(16)));
-	auto load = [](const char *p) {
-		block b;
+	/* Blocks go by reference: passed by value their ABI varies by target.
+	 */
+	auto load = [](block &b, const char *p) {
 		std::memcpy(&b, p, sizeof b);
-		return b;
 	};
-	auto all = [](auto mask) {
+	auto all = [](const auto &mask) {
 		std::uint64_t half[2];
 		static_assert(sizeof mask == sizeof half, "one block");
 		std::memcpy(half, &mask, sizeof half);
@@ -52,14 +52,18 @@ main(int argc, char *argv[])
 	auto is_space = [](int c) {
 		return c == ' ' || (c >= '\t' && c <= '\r');
 	};
-	auto all_space = [&all](block b) {
+	auto all_space = [&](const char *p) {
+		block b;
+		load(b, p);
 		return all((b == ' ') |
 		           (static_cast<block>(b - '\t') <= '\r' - '\t'));
 	};
 	auto is_zero = [](int c) {
 		return c == '0';
 	};
-	auto all_zero = [&all](block b) {
+	auto all_zero = [&](const char *p) {
+		block b;
+		load(b, p);
 		return all(b == '0');
 	};
 
@@ -94,7 +98,7 @@ main(int argc, char *argv[])
 		};
 		auto skip = [&](auto all_in_run, auto in_run) -> int {
 			for (;;) {
-				while (end - p >= 16 && all_in_run(load(p)))
+				while (end - p >= 16 && all_in_run(p))
 					p += 16;
 				while (p != end &&
 				       in_run(static_cast<unsigned char>(*p)))

@@ -16,6 +16,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using harness::line;
 using harness::Outcome;
 using namespace std::string_literals;
 
@@ -86,6 +87,15 @@ std::ostream &
 operator<<(std::ostream &os, const ReadCase &c)
 {
 	return os << c.name;
+}
+
+std::string
+repeat(const std::string &s, std::size_t n)
+{
+	std::string out;
+	while (n--)
+		out += s;
+	return out;
 }
 
 std::vector<ReadCase>
@@ -183,6 +193,36 @@ read_cases()
 	     std::string(100000, '0') + "2147483648", '0'},
 	    {"OnlyZeros", "0", std::string(100000, '0'), '5'},
 	    {"LongWhitespace", "-5", std::string(300000, ' ') + "-5", '5'},
+	    {"CrLfRunAcrossBuffers", "7", repeat("\r\n", 70000) + "7", '5'},
+	    // Line ends and the end-of-file byte, which text mode on some
+	    // platforms rewrites: CR and LF are whitespace, and Ctrl-Z (0x1A)
+	    // is not, so before the number it leaves no value and after it
+	    // ends the number, as an end of file would.
+	    {"CrLfAround", "7", "\r\n7\r\n", '5'},
+	    {"LoneCrAround", "7", "\r7\r", '5'},
+	    {"CrLfReference", "\r\n-12\r\n", "-12", '5'},
+	    {"CrEndsNumber", "12", "1\r2", '0'},
+	    {"CrLfEndsNumber", "12", "1\r\n2", '0'},
+	    {"CtrlZBefore", "7",
+	     "\x1a"
+	     "7",
+	     '0'},
+	    {"CtrlZAfterWhitespace", "7",
+	     " \r\n\x1a"
+	     "7",
+	     '0'},
+	    {"CtrlZAfter", "7",
+	     "7\x1a"
+	     "8",
+	     '5'},
+	    {"CtrlZInReference",
+	     "7\x1a"
+	     "8",
+	     "7", '5'},
+	    {"CtrlZBeforeReference",
+	     "\x1a"
+	     "0",
+	     "0", '0'},
 	    // A longer reference read before must leave nothing that a read
 	    // past the judged file's end could pick up.
 	    {"NothingPastEndAfterSpaces", std::string(16, ' ') + "7",
@@ -250,7 +290,7 @@ class ReadingRules : public Checker,
 TEST_P(ReadingRules, Score)
 {
 	const ReadCase &c = GetParam();
-	EXPECT_EQ(judge(c.judged, c.reference), std::string(1, c.score) + "\n");
+	EXPECT_EQ(judge(c.judged, c.reference), line(std::string(1, c.score)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
@@ -264,8 +304,8 @@ TEST_F(Checker, EarlierScoreContentIsReplaced)
 {
 	write("score",
 	      "5\n5\nleft over from an earlier run, longer than a line\n");
-	EXPECT_EQ(judge("8", "7"), "0\n");
-	EXPECT_EQ(judge("7", "7"), "5\n");
+	EXPECT_EQ(judge("8", "7"), line("0"));
+	EXPECT_EQ(judge("7", "7"), line("5"));
 }
 
 TEST_F(Checker, ScoreNamingJudgedEmptiesItFirst)
@@ -275,7 +315,7 @@ TEST_F(Checker, ScoreNamingJudgedEmptiesItFirst)
 	Outcome r =
 	    run({path("judged"), "-", path("reference"), path("judged")});
 	expect_silent_success(r);
-	EXPECT_EQ(read("judged"), "0\n");
+	EXPECT_EQ(read("judged"), line("0"));
 	EXPECT_EQ(read("reference"), "7");
 }
 
@@ -286,7 +326,7 @@ TEST_F(Checker, ScoreNamingReferenceEmptiesItFirst)
 	Outcome r =
 	    run({path("judged"), "-", path("reference"), path("reference")});
 	expect_silent_success(r);
-	EXPECT_EQ(read("reference"), "0\n");
+	EXPECT_EQ(read("reference"), line("0"));
 	EXPECT_EQ(read("judged"), "0");
 }
 
@@ -310,7 +350,7 @@ TEST_P(Layout, ChangesNothing)
 	                              path("reference"), path("score")};
 	args.insert(args.end(), c.extra.begin(), c.extra.end());
 	expect_silent_success(run(args));
-	EXPECT_EQ(read("score"), "5\n");
+	EXPECT_EQ(read("score"), line("5"));
 	EXPECT_FALSE(fs::exists(path("missing")));
 }
 
@@ -362,7 +402,7 @@ TEST_P(Unusable, Judged)
 	write("reference", "0");
 	expect_silent_success(
 	    run({where(), "unused", path("reference"), path("score")}));
-	EXPECT_EQ(read("score"), "0\n");
+	EXPECT_EQ(read("score"), line("0"));
 }
 
 // A reference that cannot be read scores 0, even against an answer of 0.
@@ -371,7 +411,7 @@ TEST_P(Unusable, Reference)
 	write("judged", "0");
 	expect_silent_success(
 	    run({path("judged"), "unused", where(), path("score")}));
-	EXPECT_EQ(read("score"), "0\n");
+	EXPECT_EQ(read("score"), line("0"));
 }
 
 // When the score cannot be written the run still completes quietly, and
@@ -408,8 +448,8 @@ TEST_P(Usage, RefusesAndTouchesNothing)
 	Outcome r = run({all.begin(), all.begin() + GetParam()});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "usage: checker judged-output unused reference-answer "
-	                 "score-file\n");
+	EXPECT_EQ(r.err, line("usage: checker judged-output unused "
+	                      "reference-answer score-file"));
 	EXPECT_EQ(read("judged"), "7");
 	EXPECT_EQ(read("reference"), "7");
 	EXPECT_FALSE(fs::exists(path("score")));
@@ -445,7 +485,7 @@ TEST_F(Checker, RunsInEmptyRoot)
 	ASSERT_EQ(waitpid(pid, &ws, 0), pid);
 	ASSERT_TRUE(WIFEXITED(ws));
 	EXPECT_EQ(WEXITSTATUS(ws), 0);
-	EXPECT_EQ(read("score"), "5\n");
+	EXPECT_EQ(read("score"), line("5"));
 }
 
 } // namespace

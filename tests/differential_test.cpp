@@ -136,8 +136,8 @@ check(const Case &c, const harness::TempDir &dir)
 	}
 	harness::Outcome r = harness::run({judged, "unused", reference, score},
 	                                  dir.path().string());
-	const std::string want =
-	    std::string(1, expected_score(c.judged, c.reference)) + "\n";
+	const std::string want = harness::line(
+	    std::string(1, expected_score(c.judged, c.reference)));
 	const std::string got = harness::slurp(score);
 	if (r.status == 0 && r.out.empty() && r.err.empty() && got == want)
 		return "";

@@ -52,6 +52,18 @@ foreign_checker()
 	return std::getenv("CHECKER_COMMAND") != nullptr;
 }
 
+// A line as the checker's platform writes text: CHECKER_NEWLINE=crlf for
+// one whose text files end lines with CR LF.
+inline std::string
+line(const std::string &text)
+{
+	static const bool crlf = [] {
+		const char *n = std::getenv("CHECKER_NEWLINE");
+		return n != nullptr && std::string(n) == "crlf";
+	}();
+	return text + (crlf ? "\r\n" : "\n");
+}
+
 struct Outcome {
 	int status = -1; // exit status, or -1 if the process did not exit
 	std::string out;

@@ -44,7 +44,8 @@ TEST(Load, ThousandsOfRunsAtOnce)
 			                  (d / "reference").string(),
 			                  (d / "score").string()},
 			                 d.string());
-			const std::string want = i % 3 ? "5\n" : "0\n";
+			const std::string want =
+			    harness::line(i % 3 ? "5" : "0");
 			const std::string got =
 			    harness::slurp((d / "score").string());
 			if (r.status == 0 && r.out.empty() && r.err.empty() &&
@@ -87,7 +88,7 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(harness::slurp(score), "5\n");
+	EXPECT_EQ(harness::slurp(score), harness::line("5"));
 	if (!harness::foreign_checker()) {
 		EXPECT_GE(r.read_bytes, 0) << "no I/O accounting in /proc";
 		EXPECT_LT(r.read_bytes, 1 << 20);
