@@ -38,8 +38,7 @@ main(int argc, char *argv[])
 	 * whitespace or leading zeros cost no more than reading them.
 	 */
 	using block = unsigned char __attribute__((vector_size(16)));
-	/* Blocks go by reference: passed by value their ABI varies by target.
-	 */
+	/* By reference: a block passed by value has no one ABI on x86. */
 	auto load = [](block &b, const char *p) {
 		std::memcpy(&b, p, sizeof b);
 	};
@@ -68,10 +67,10 @@ main(int argc, char *argv[])
 	};
 
 	/*
-	 * Read the answer value that begins in: optional whitespace, at most
-	 * one sign, then decimal digits forming a number that fits in 32 bits.
-	 * False when the file holds no such value or a read fails, so that a
-	 * verdict never rests on text that was not seen.
+	 * Reads the answer value at the start of in: optional whitespace, at
+	 * most one sign, then decimal digits forming a number that fits in 32
+	 * bits.  False when the file holds no such value or a read fails, so
+	 * that a verdict never rests on text that was not seen.
 	 */
 	auto read_answer = [&](std::ifstream &in, std::int32_t &value) {
 		const char *p = buf;
