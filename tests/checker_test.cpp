@@ -101,6 +101,9 @@ repeat(const std::string &s, std::size_t n)
 std::vector<ReadCase>
 read_cases()
 {
+	// Bytes written apart, so that no hex escape runs into the next digit.
+	const std::string bom = "\xef\xbb\xbf", nul(1, '\0'), ctrl_z = "\x1a",
+	                  seven = "7";
 	std::vector<ReadCase> t = {
 	    {"Plain", "7", "7", '5'},
 	    {"BlankLinesAndTabs", "7", "\n\n\t \t\n7", '5'},
@@ -109,10 +112,7 @@ read_cases()
 	    {"FractionEndsNumber", "7", "7.9", '5'},
 	    {"SecondNumberIgnored", "7", "7 8", '5'},
 	    {"LettersEndNumber", "7", "7abc", '5'},
-	    {"NulEndsNumber", "7",
-	     "7\0"s
-	     "8",
-	     '5'},
+	    {"NulEndsNumber", "7", "7" + nul + "8", '5'},
 	    {"HighByteEndsNumber", "7", "7\xff", '5'},
 	    {"SignEndsNumber", "7", "7-1", '5'},
 	    {"FirstNumberCounts", "7", "8 7", '0'},
@@ -125,31 +125,13 @@ read_cases()
 	    {"Letters", "7", "abc", '0'},
 	    {"Empty", "7", "", '0'},
 	    {"WhitespaceOnly", "0", " \n\t\r\n", '0'},
-	    {"ByteOrderMark", "7",
-	     "\xef\xbb\xbf"
-	     "7",
-	     '0'},
-	    {"NulBefore", "7",
-	     "\0"s
-	     "7",
-	     '0'},
-	    {"NoBreakSpaceBefore", "7",
-	     "\xa0"
-	     "7",
-	     '0'},
-	    {"NextLineBefore", "7",
-	     "\x85"
-	     "7",
-	     '0'},
+	    {"ByteOrderMark", "7", bom + "7", '0'},
+	    {"NulBefore", "7", nul + "7", '0'},
+	    {"NoBreakSpaceBefore", "7", "\xa0" + seven, '0'},
+	    {"NextLineBefore", "7", "\x85" + seven, '0'},
 	    {"BackspaceBefore", "7", "\b7", '0'},
-	    {"ShiftOutBefore", "7",
-	     "\x0e"
-	     "7",
-	     '0'},
-	    {"FileSeparatorBefore", "7",
-	     "\x1c"
-	     "7",
-	     '0'},
+	    {"ShiftOutBefore", "7", "\x0e" + seven, '0'},
+	    {"FileSeparatorBefore", "7", "\x1c" + seven, '0'},
 	    {"NegativeZero", "0", "-0", '5'},
 	    {"HexPrefixReadsZero", "0", "0x1F", '5'},
 	    {"OctalLooksDecimal", "17", "017", '5'},
@@ -203,26 +185,11 @@ read_cases()
 	    {"CrLfReference", "\r\n-12\r\n", "-12", '5'},
 	    {"CrEndsNumber", "12", "1\r2", '0'},
 	    {"CrLfEndsNumber", "12", "1\r\n2", '0'},
-	    {"CtrlZBefore", "7",
-	     "\x1a"
-	     "7",
-	     '0'},
-	    {"CtrlZAfterWhitespace", "7",
-	     " \r\n\x1a"
-	     "7",
-	     '0'},
-	    {"CtrlZAfter", "7",
-	     "7\x1a"
-	     "8",
-	     '5'},
-	    {"CtrlZInReference",
-	     "7\x1a"
-	     "8",
-	     "7", '5'},
-	    {"CtrlZBeforeReference",
-	     "\x1a"
-	     "0",
-	     "0", '0'},
+	    {"CtrlZBefore", "7", ctrl_z + "7", '0'},
+	    {"CtrlZAfterWhitespace", "7", " \r\n" + ctrl_z + "7", '0'},
+	    {"CtrlZAfter", "7", "7" + ctrl_z + "8", '5'},
+	    {"CtrlZInReference", "7" + ctrl_z + "8", "7", '5'},
+	    {"CtrlZBeforeReference", ctrl_z + "0", "0", '0'},
 	    // A longer reference read before must leave nothing that a read
 	    // past the judged file's end could pick up.
 	    {"NothingPastEndAfterSpaces", std::string(16, ' ') + "7",
@@ -308,27 +275,27 @@ TEST_F(Checker, EarlierScoreContentIsReplaced)
 	EXPECT_EQ(judge("7", "7"), line("5"));
 }
 
-TEST_F(Checker, ScoreNamingJudgedEmptiesItFirst)
+// A score path that names an input empties it before it is read, so even
+// equal answers score 0, and the other input is left alone.
+class ScoreNamesInput : public Checker,
+                        public testing::WithParamInterface<const char *>
 {
+};
+
+TEST_P(ScoreNamesInput, EmptiesItFirst)
+{
+	const std::string input = GetParam();
+	const std::string other = input == "judged" ? "reference" : "judged";
 	write("judged", "7");
 	write("reference", "7");
-	Outcome r =
-	    run({path("judged"), "-", path("reference"), path("judged")});
-	expect_silent_success(r);
-	EXPECT_EQ(read("judged"), line("0"));
-	EXPECT_EQ(read("reference"), "7");
+	expect_silent_success(
+	    run({path("judged"), "-", path("reference"), path(input)}));
+	EXPECT_EQ(read(input), line("0"));
+	EXPECT_EQ(read(other), "7");
 }
 
-TEST_F(Checker, ScoreNamingReferenceEmptiesItFirst)
-{
-	write("judged", "0");
-	write("reference", "0");
-	Outcome r =
-	    run({path("judged"), "-", path("reference"), path("reference")});
-	expect_silent_success(r);
-	EXPECT_EQ(read("reference"), line("0"));
-	EXPECT_EQ(read("judged"), "0");
-}
+INSTANTIATE_TEST_SUITE_P(Table, ScoreNamesInput,
+                         testing::Values("judged", "reference"));
 
 // Position 2 is never read, and positions past 4 are ignored.
 struct LayoutCase {
