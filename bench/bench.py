@@ -17,7 +17,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
@@ -69,33 +68,26 @@ def args(judged, files, score):
     return [judged, "unused", files["reference"], score]
 
 
-def hyperfine(cmd, runs):
-    """Median wall time in seconds of one command, as hyperfine measures it."""
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        sh("hyperfine", "-N", "--style", "none", "-w", str(min(runs, 20)),
-           "-r", str(runs), "--export-json", out.name, quote(cmd),
-           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return json.load(open(out.name))["results"][0]["median"]
-
-
 def in_turn(a, b, pairs):
-    """Median of b's wall time over a's, the two run in turn: A B A B ...
+    """Median wall times of a and b, timed by hyperfine, run in turn.
 
     On a shared machine the speed drifts by more than the difference being
-    measured; running the two alternately puts every drift on both alike.
+    measured; running the two alternately, A B A B ..., and each first in
+    every other pair, puts every drift on both alike.
     """
-    with open(os.devnull, "wb") as null:
-        def once(cmd):
-            t = time.perf_counter_ns()
-            subprocess.run(cmd, stdout=null, check=True)
-            return time.perf_counter_ns() - t
-        for _ in range(min(pairs, 20)):
-            once(a), once(b)
-        ta, tb = [], []
-        for _ in range(pairs):
-            ta.append(once(a))
-            tb.append(once(b))
-    return statistics.median(tb) / statistics.median(ta)
+    times = {quote(a): [], quote(b): []}
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        for i in range(pairs + 10):
+            pair = [quote(a), quote(b)] if i % 2 == 0 else [quote(b), quote(a)]
+            sh("hyperfine", "-N", "--style", "none", "-r", "1",
+               "--export-json", out.name, *pair,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if i < 10:
+                continue  # warm-up
+            for r in json.load(open(out.name))["results"]:
+                times[r["command"]].extend(r["times"])
+    return (statistics.median(times[quote(a)]),
+            statistics.median(times[quote(b)]))
 
 
 def instructions(cmd):
@@ -155,11 +147,11 @@ def main():
         small = run("small")
         floor_small = [floor] + args(files["small"], files, score)
 
-        ratio = in_turn(floor_small, small, PAIRS)
+        t_floor, t_small = in_turn(floor_small, small, PAIRS)
         row("small answer", "wall time, checker / floor",
-            "%.3f (%.0f µs / %.0f µs)" % (ratio, hyperfine(small, 500) * 1e6,
-                                          hyperfine(floor_small, 500) * 1e6),
-            "≤ 1.10", ratio <= 1.10)
+            "%.3f (%.0f µs / %.0f µs)" % (t_small / t_floor, t_small * 1e6,
+                                          t_floor * 1e6),
+            "≤ 1.10", t_small / t_floor <= 1.10)
 
         i_floor = instructions(floor_small)
         i_small = instructions(small)
@@ -174,19 +166,20 @@ def main():
             "%+.2f%% (%d)" % (100 * (i_trailing - i_small) / i_small,
                               i_trailing),
             "within 1%", drift <= 0.01)
-        r = in_turn(small, trailing, PAIRS // 2)
+        t_small, t_trailing = in_turn(small, trailing, PAIRS // 2)
         row("1 GiB after the answer", "wall time, against small",
-            "%.3f (%.0f µs)" % (r, hyperfine(trailing, 500) * 1e6),
+            "%.3f (%.0f µs / %.0f µs)" % (t_trailing / t_small,
+                                          t_trailing * 1e6, t_small * 1e6),
             "about 1", True)
 
         for name, label in (("whitespace", "64 MiB of whitespace first"),
                             ("zeros", "64 MiB of leading zeros first")):
             cat = ["cat", files[name]]
-            r = in_turn(cat, run(name), 50)
+            t_cat, t_chk = in_turn(cat, run(name), 50)
             row(label, "wall time, checker / cat",
-                "%.2f (%.1f ms / %.1f ms)" % (r, hyperfine(run(name), 30) * 1e3,
-                                              hyperfine(cat, 30) * 1e3),
-                "≤ 2", r <= 2)
+                "%.2f (%.1f ms / %.1f ms)" % (t_chk / t_cat, t_chk * 1e3,
+                                              t_cat * 1e3),
+                "≤ 2", t_chk / t_cat <= 2)
 
         for name, cmd in (("floor, small answer", floor_small),
                           ("small answer", small),
@@ -208,9 +201,9 @@ def main():
         f.write("# Benchmark results\n\n")
         f.write("Written by `python3 bench/bench.py` on %s.\n\n" % when)
         f.write("Machine: %s.\n\n" % machine())
-        f.write("Each ratio of wall times is of medians over runs of the two "
-                "commands in turn, A B A B (%d pairs for the small answer); "
-                "the times beside it are hyperfine's medians. Instructions are counted by "
+        f.write("Wall times are medians of single runs timed by hyperfine, "
+                "the two commands of a ratio run in turn, A B A B ... (%d "
+                "pairs for the small answer). Instructions are counted by "
                 "`valgrind --tool=callgrind`; memory is the peak resident set "
                 "from `/usr/bin/time`.\n\n" % PAIRS)
         f.write("\n".join(lines) + "\n")
