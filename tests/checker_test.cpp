@@ -22,7 +22,7 @@ using namespace std::string_literals;
 
 class Checker : public testing::Test
 {
-      protected:
+protected:
 	void SetUp() override
 	{
 		fs::create_directory(tmp_.path() / "files");
@@ -353,7 +353,7 @@ const Place places[] = {
 
 class Unusable : public Checker, public testing::WithParamInterface<Place>
 {
-      protected:
+protected:
 	std::string where()
 	{
 		const std::string p = GetParam().path;

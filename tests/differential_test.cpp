@@ -188,7 +188,7 @@ run_all(std::size_t count, Make make, Label label)
 
 class Generator
 {
-      public:
+public:
 	explicit Generator(std::uint64_t seed) : rng_(seed)
 	{
 	}
@@ -214,7 +214,7 @@ class Generator
 		return c;
 	}
 
-      private:
+private:
 	bool chance(int percent)
 	{
 		return pick(100) < static_cast<std::size_t>(percent);
@@ -378,12 +378,9 @@ class Generator
 				s += static_cast<char>(rng_());
 			return s;
 		}
-		default: { // a number, then anything at all
-			std::string t = whitespace_run() +
-			                one_of({"", "+", "-"}) + zeros() +
-			                some_number() + trailing();
-			return t;
-		}
+		default: // a number, then anything at all
+			return whitespace_run() + one_of({"", "+", "-"}) +
+			       zeros() + some_number() + trailing();
 		}
 	}
 
@@ -394,27 +391,27 @@ TEST(Differential, GeneratedCases)
 {
 	const std::uint64_t seed = env_number("CHECKER_DIFF_SEED", 20261220);
 	const std::size_t count = env_number("CHECKER_DIFF_COUNT", 2000);
-	const std::size_t only = env_number("CHECKER_DIFF_CASE", SIZE_MAX);
+	// One case alone when CHECKER_DIFF_CASE names it, to rerun a failure.
+	const char *one = std::getenv("CHECKER_DIFF_CASE");
+	const std::size_t first = one ? env_number("CHECKER_DIFF_CASE", 0) : 0;
+	const std::size_t n = one ? 1 : count;
 	std::printf("seed %llu, %zu cases\n",
-	            static_cast<unsigned long long>(seed), count);
+	            static_cast<unsigned long long>(seed), n);
 	// Each case has its own generator, so that one case can be rerun alone.
-	auto make = [seed, only](std::size_t i) {
-		if (only != SIZE_MAX)
-			i = only;
-		return Generator(seed * 0x9e3779b97f4a7c15u + i).make();
+	auto make = [seed, first](std::size_t i) {
+		return Generator(seed * 0x9e3779b97f4a7c15U + first + i).make();
 	};
-	auto label = [seed](std::size_t i) {
+	auto label = [seed, first](std::size_t i) {
 		return "seed " + std::to_string(seed) + " case " +
-		       std::to_string(i);
+		       std::to_string(first + i);
 	};
 	std::size_t fives = 0;
-	for (std::size_t i = 0; i < count; ++i) {
+	for (std::size_t i = 0; i < n; ++i) {
 		const Case c = make(i);
 		fives += expected_score(c.judged, c.reference) == '5';
 	}
 	std::printf("%zu of them should score 5\n", fives);
-	for (const std::string &f :
-	     run_all(only != SIZE_MAX ? 1 : count, make, label))
+	for (const std::string &f : run_all(n, make, label))
 		ADD_FAILURE() << f;
 }
 
@@ -448,7 +445,7 @@ TEST(Differential, ExhaustiveShortFiles)
 		ADD_FAILURE() << f;
 }
 
-// The model is checked too: against the specification's own examples.
+// The model is checked too, against the rules' own examples.
 TEST(Differential, ModelFollowsTheRules)
 {
 	struct {

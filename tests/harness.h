@@ -148,7 +148,7 @@ run(const std::vector<std::string> &args, const std::string &capture_dir)
 // A fresh directory, removed with all it holds when the object goes.
 class TempDir
 {
-      public:
+public:
 	TempDir()
 	{
 		std::string tmpl =
@@ -172,7 +172,7 @@ class TempDir
 		return path_;
 	}
 
-      private:
+private:
 	fs::path path_;
 };
 
