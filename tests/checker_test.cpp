@@ -53,6 +53,7 @@ protected:
 	// A completed run: exit status 0 and not a byte on the console.
 	void expect_silent_success(const Outcome &r) const
 	{
+		EXPECT_FALSE(r.timed_out) << "the checker timed out";
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "");

@@ -143,7 +143,8 @@ check(const Case &c, const harness::TempDir &dir)
 		return "";
 	return "judged " + show(c.judged) + ", reference " + show(c.reference) +
 	       ": expected score " + show(want) + ", got " + show(got) +
-	       ", exit status " + std::to_string(r.status) + ", stdout " +
+	       (r.timed_out ? ", timed out" : "") + ", exit status " +
+	       std::to_string(r.status) + ", stdout " +
 	       show(r.out) + ", stderr " + show(r.err);
 }
 

@@ -5,7 +5,10 @@
 #define CHECKER_TESTS_HARNESS_H
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,7 @@ line(const std::string &text)
 
 struct Outcome {
 	int status = -1; // exit status, or -1 if the process did not exit
+	bool timed_out = false; // killed at the deadline
 	std::string out;
 	std::string err;
 	long long read_bytes = -1; // what it read through system calls
@@ -99,6 +103,32 @@ read_bytes_of(pid_t pid)
 	return -1;
 }
 
+// A checker that never ends is a fault to report, not a reason for the
+// suite to hang: each run has CHECKER_RUN_TIMEOUT seconds (default 20).
+// Where pidfd_open is missing, runs wait without a deadline.
+inline bool
+exits_in_time(pid_t pid)
+{
+	static const int ms = [] {
+		const char *t = std::getenv("CHECKER_RUN_TIMEOUT");
+		return 1000 * (t && *t ? std::atoi(t) : 20);
+	}();
+#ifdef SYS_pidfd_open
+	const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (fd < 0)
+		return true;
+	pollfd p{fd, POLLIN, 0};
+	int n;
+	while ((n = poll(&p, 1, ms)) == -1 && errno == EINTR) {
+	}
+	close(fd);
+	return n != 0;
+#else
+	(void)pid;
+	return true;
+#endif
+}
+
 // Runs the checker with args after its name; the console output goes to
 // files in capture_dir.
 inline Outcome
@@ -129,6 +159,9 @@ run(const std::vector<std::string> &args, const std::string &capture_dir)
 		                         std::strerror(rc));
 
 	Outcome r;
+	r.timed_out = !exits_in_time(pid);
+	if (r.timed_out)
+		kill(pid, SIGKILL);
 	siginfo_t info{};
 	while (waitid(P_PID, static_cast<id_t>(pid), &info,
 	              WEXITED | WNOWAIT) == -1 &&

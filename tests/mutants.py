@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""Mutation testing: how many one-token faults in the checker the suite sees.
+
+Makes every classic one-token mutant of src/checker.cpp (relational,
+arithmetic, logical and bitwise operators, integer and character constants
+one either side, the score texts swapped, true and false swapped, a
+statement deleted, a condition negated), builds each with the flags of the
+build's compile_commands.json, and judges it with the build's test suite
+through CHECKER_COMMAND, stopping at the first failing test.  A mutant that
+fails a test, or that hangs past the timeout, is caught.  Every other
+mutant is a survivor; survivors not in EQUIVALENT below are listed and make
+the script exit 1.
+
+	tests/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS]
+
+The build must have been configured and built (the suite is its
+tests/checker_test).  The load tests and the empty-root test are left out:
+the first only repeat the table's cases many times, the second never runs
+a foreign checker.
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE = os.path.join(REPO, "src", "checker.cpp")
+# The table tests first, which catch most mutants in a second, then the
+# generated cases.
+STAGES = ["-Load.*:Checker.RunsInEmptyRoot:Differential.*", "Differential.*"]
+
+# Mutants that change nothing a run can show, keyed by the stripped text of
+# the line and of the same line mutated ("(deleted)" for a deleted
+# statement that spans lines).  Each says why.
+EQUIVALENT = [
+]
+
+
+# Seconds one checker run may take before the suite kills it.
+RUN_TIMEOUT = 10
+
+# --- Tokens -----------------------------------------------------------------
+
+TOKEN = re.compile(r"""
+    (?P<space>\s+)
+  | (?P<comment>//[^\n]*|/\*.*?\*/)
+  | (?P<pp>^[ \t]*\#[^\n]*)
+  | (?P<string>"(?:\\.|[^"\\\n])*")
+  | (?P<char>'(?:\\.|[^'\\\n])+')
+  | (?P<number>(?:0[xX][0-9a-fA-F']+|[0-9][0-9']*)[uUlL]*)
+  | (?P<word>[A-Za-z_][A-Za-z_0-9]*)
+  | (?P<punct><<=|>>=|->\*?|\+\+|--|<<|>>|<=|>=|==|!=|&&|\|\||::|
+               [-+*/%&|^]=|\.\.\.|[-+*/%<>=!&|^~?:;,.(){}\[\]])
+""", re.X | re.S | re.M)
+
+
+class Tok:
+    def __init__(self, kind, text, start):
+        self.kind, self.text, self.start = kind, text, start
+
+    @property
+    def end(self):
+        return self.start + len(self.text)
+
+
+def tokens(src):
+    out, pos = [], 0
+    while pos < len(src):
+        m = TOKEN.match(src, pos)
+        if not m:
+            sys.exit("mutants: cannot read %r at offset %d" % (src[pos:pos + 20], pos))
+        if m.lastgroup not in ("space", "comment", "pp"):
+            out.append(Tok(m.lastgroup, m.group(), pos))
+        pos = m.end()
+    return out
+
+
+# --- Mutants ----------------------------------------------------------------
+
+RELATIONAL = ["<", "<=", ">", ">=", "==", "!="]
+SWAPS = {
+    "&&": ["||"], "||": ["&&"], "&": ["|", "^"], "|": ["&", "^"],
+    "^": ["&", "|"], "+": ["-", "*"], "-": ["+", "*"], "*": ["/", "+"],
+    "/": ["*", "%"], "%": ["/", "*"], "<<": [">>"], ">>": ["<<"],
+    "++": ["--"], "--": ["++"], "+=": ["-="], "-=": ["+="],
+    "true": ["false"], "false": ["true"],
+}
+# Tokens after which + - * & ! are unary.
+OPERAND_ENDS = {"number", "word", "string", "char"}
+CLOSERS = {")", "]"}
+KEYWORDS = {"return", "case", "sizeof"}
+TEMPLATES = {"vector", "array", "numeric_limits", "template"}
+TYPES = {"char", "int", "auto", "void", "const", "block", "ifstream",
+         "ofstream", "istream", "int32_t", "uint64_t", "size_t", "streamsize"}
+
+
+def unary(toks, i):
+    if i == 0:
+        return True
+    p = toks[i - 1]
+    if p.text in KEYWORDS:
+        return True
+    return not (p.kind in OPERAND_ENDS or p.text in CLOSERS)
+
+
+def char_value(text):
+    body = text[1:-1]
+    simple = {"\\n": 10, "\\t": 9, "\\r": 13, "\\v": 11, "\\f": 12,
+              "\\0": 0, "\\'": 39, "\\\\": 92, "\\a": 7, "\\b": 8}
+    if body in simple:
+        return simple[body]
+    if body.startswith("\\x"):
+        return int(body[2:], 16)
+    return ord(body) if len(body) == 1 else None
+
+
+def char_text(v):
+    names = {9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r",
+             0: "\\0", 39: "\\'", 92: "\\\\"}
+    if v in names:
+        return "'%s'" % names[v]
+    if 0x20 <= v < 0x7f:
+        return "'%s'" % chr(v)
+    return "'\\x%02x'" % v
+
+
+def number_mutants(text):
+    m = re.match(r"(0[xX][0-9a-fA-F']+|[0-9][0-9']*)([uUlL]*)$", text)
+    digits, suffix = m.group(1).replace("'", ""), m.group(2)
+    v = int(digits, 16) if digits[:2] in ("0x", "0X") else int(digits, 8 if len(digits) > 1 and digits[0] == "0" else 10)
+    out = [v + 1] + ([v - 1] if v > 0 else [])
+    return ["%d%s" % (n, suffix) for n in out]
+
+
+def matching(toks, i):
+    """Index of the token closing the bracket opened at toks[i]."""
+    pair = {"(": ")", "[": "]", "{": "}"}[toks[i].text]
+    depth = 0
+    for j in range(i, len(toks)):
+        if toks[j].text == toks[i].text:
+            depth += 1
+        elif toks[j].text == pair:
+            depth -= 1
+            if depth == 0:
+                return j
+    return None
+
+
+def mutants(src):
+    """(start, end, replacement) edits of src, one mutant each."""
+    toks = tokens(src)
+    edits = []
+    # < and > that bracket template arguments are not operators.
+    brackets = set()
+    for i, t in enumerate(toks):
+        if t.text == "<" and i and (toks[i - 1].text.endswith("_cast") or
+                                    toks[i - 1].text in TEMPLATES):
+            for j in range(i + 1, len(toks)):
+                if toks[j].text == ">":
+                    brackets.update((i, j))
+                    break
+    body = False  # inside a function or lambda body
+    depth = 0
+    for i, t in enumerate(toks):
+        x = t.text
+        if x == "{":
+            depth += 1
+        elif x == "}":
+            depth -= 1
+        body = depth > 0
+        if not body:
+            continue
+        rep = []
+        if t.kind == "punct" and x in RELATIONAL:
+            if i not in brackets:
+                rep = [r for r in RELATIONAL if r != x]
+        elif x in ("*", "&", "&&") and i and toks[i - 1].text in TYPES:
+            pass  # a declarator
+        elif x in ("-", "+", "*", "&") and unary(toks, i):
+            rep = [""] if x in "-+" else []
+        elif x == "!" or x == "~":
+            rep = [""]
+        elif x in SWAPS and (t.kind == "punct" or t.kind == "word"):
+            rep = SWAPS[x]
+        elif t.kind == "number":
+            rep = number_mutants(x)
+        elif t.kind == "char":
+            v = char_value(x)
+            if v is not None:
+                rep = [char_text(n) for n in (v - 1, v + 1) if 0 <= n < 256]
+                rep += {"'+'": ["'-'"], "'-'": ["'+'"]}.get(x, [])
+        elif t.kind == "string":
+            swap = {'"5\\n"': ['"0\\n"'], '"0\\n"': ['"5\\n"']}
+            rep = swap.get(x, [])
+        for r in rep:
+            edits.append((t.start, t.end, r))
+        # Negated conditions.
+        if x in ("if", "while") and i + 1 < len(toks) and toks[i + 1].text == "(":
+            j = matching(toks, i + 1)
+            a, b = toks[i + 1].end, toks[j].start
+            edits.append((a, b, "!(" + src[a:b] + ")"))
+    # Deleted statements: from after ; { or } to the next ; at bracket
+    # depth 0, inside a body, leaving out declarations that would only stop
+    # the build.
+    depth = 0
+    i = 0
+    while i < len(toks):
+        x = toks[i].text
+        if x == "{":
+            depth += 1
+        elif x == "}":
+            depth -= 1
+        elif depth > 0 and (i == 0 or toks[i - 1].text in (";", "{", "}")) \
+                and x not in ("else", "case", "default"):
+            j, level = i, 0
+            while j < len(toks):
+                y = toks[j].text
+                if y in "([":
+                    level += 1
+                elif y in ")]":
+                    level -= 1
+                elif y == "{" or y == "}":
+                    break
+                elif y == ";" and level == 0:
+                    break
+                j += 1
+            if j > i and j < len(toks) and toks[j].text == ";" and \
+                    not declaration(toks, i, j):
+                edits.append((toks[i].start, toks[j].end, ""))
+        i += 1
+    return edits
+
+
+def declaration(toks, i, j):
+    first = toks[i].text
+    if first in ("static", "const", "auto", "bool", "int", "char", "using",
+                 "std", "unsigned", "long", "struct", "class"):
+        # std::x = ... is a declaration when the name follows the type.
+        return first != "std" or (j > i + 3 and toks[i + 3].kind == "word")
+    return False
+
+
+def describe(src, edit):
+    start, end, rep = edit
+    ls = src.rfind("\n", 0, start) + 1
+    le = src.find("\n", start)
+    le = len(src) if le < 0 else le
+    line = src.count("\n", 0, start) + 1
+    before = src[ls:le]
+    if end > le:  # spans lines
+        mutated = "(deleted)" if rep == "" else (before[:start - ls] + rep).split("\n")[0]
+    else:
+        mutated = before[:start - ls] + rep + before[end - ls:]
+    return line, before.strip(), mutated.strip()
+
+
+# --- Building and judging ----------------------------------------------------
+
+def compile_command(build):
+    db = json.load(open(os.path.join(build, "compile_commands.json")))
+    for entry in db:
+        if os.path.realpath(entry["file"]) == os.path.realpath(SOURCE):
+            words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+            break
+    else:
+        sys.exit("mutants: %s not in %s/compile_commands.json" % (SOURCE, build))
+    # Compile and link in one step, as the project links it.
+    out, skip = [], False
+    for w in words:
+        if skip:
+            skip = False
+            continue
+        if w in ("-o", "-c"):
+            skip = w == "-o"
+            continue
+        if os.path.realpath(w) == os.path.realpath(SOURCE) if os.path.exists(w) else False:
+            continue
+        out.append(w)
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    static = re.search(r"^CHECKER_STATIC:BOOL=(ON|TRUE|1)$", cache, re.M | re.I)
+    link = ["-static", "-Wl,--gc-sections"] if static else []
+    return out, link
+
+
+def run_suite(suite, binary, timeout, scratch):
+    """caught, hung or survived, and the test that caught it."""
+    env = dict(os.environ, CHECKER_COMMAND=binary, TMPDIR=scratch,
+               CHECKER_RUN_TIMEOUT=str(RUN_TIMEOUT))
+    log = os.path.join(scratch, "suite.log")
+    for stage in STAGES:
+        with open(log, "w") as out:
+            # Its own session, so that a hung checker dies with the suite.
+            p = subprocess.Popen([suite, "--gtest_fail_fast", "--gtest_brief=1",
+                                  "--gtest_filter=" + stage],
+                                 stdout=out, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, env=env,
+                                 start_new_session=True)
+            try:
+                status = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+                return "hung", "the suite's deadline"
+        if status != 0:
+            text = open(log, errors="replace").read()
+            failed = re.findall(r"^\[  FAILED  \] (\S+)", text, re.M)
+            by = failed[0] if failed else "exit status %d" % status
+            return ("hung" if "timed out" in text else "caught"), by
+    return "survived", ""
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("-B", "--build", default=os.path.join(REPO, "build"),
+                    help="configured and built build directory (default: build)")
+    ap.add_argument("--sample", help="judge only N mutants, or a FRACTION of them")
+    ap.add_argument("--seed", type=int, default=1, help="seed of the sample")
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("--timeout", type=float, default=600,
+                    help="seconds before a suite run counts as hung (each "
+                    "checker run has %d)" % RUN_TIMEOUT)
+    ap.add_argument("--only", metavar="REGEX",
+                    help="only mutants of lines that match REGEX")
+    ap.add_argument("-v", "--verbose", action="store_true",
+                    help="also show each caught mutant and the test that caught it")
+    ap.add_argument("--list", action="store_true", help="list the mutants and stop")
+    a = ap.parse_args()
+
+    src = open(SOURCE).read()
+    suite = os.path.join(a.build, "tests", "checker_test")
+    if not os.access(suite, os.X_OK):
+        sys.exit("mutants: no suite at %s; build it first" % suite)
+    flags, link = compile_command(a.build)
+
+    seen, all_mutants = {src}, []
+    for e in mutants(src):
+        text = src[:e[0]] + e[2] + src[e[1]:]
+        if text not in seen:
+            seen.add(text)
+            all_mutants.append((e, text))
+    chosen = all_mutants
+    if a.only:
+        chosen = [m for m in chosen if re.search(a.only, describe(src, m[0])[1])]
+    if a.sample:
+        n = float(a.sample)
+        k = round(n * len(all_mutants)) if n < 1 else min(int(n), len(all_mutants))
+        chosen = random.Random(a.seed).sample(all_mutants, k)
+        chosen.sort(key=lambda m: m[0][0])
+    if a.list:
+        for e, _ in chosen:
+            print("%d: %s  ->  %s" % describe(src, e))
+        return 0
+
+    equivalent = {(b, m): why for b, m, why in EQUIVALENT}
+    counts = dict.fromkeys(("built", "no build", "caught", "hung", "equivalent", "survived"), 0)
+    survivors, lock = [], threading.Lock()
+    tty = sys.stderr.isatty()
+    started = time.monotonic()
+
+    def progress(done):
+        line = ("mutants: %d/%d judged, %d built, %d did not build, %d caught (%d hung), "
+                "%d equivalent, %d survivors" % (
+                    done, len(chosen), counts["built"], counts["no build"],
+                    counts["caught"] + counts["hung"], counts["hung"],
+                    counts["equivalent"], counts["survived"]))
+        if tty:
+            sys.stderr.write("\r\033[K" + line)
+        elif done % 10 == 0 or done == len(chosen):
+            sys.stderr.write(line + "\n")
+        sys.stderr.flush()
+
+    done = [0]
+
+    def judge(m):
+        e, text = m
+        with tempfile.TemporaryDirectory(prefix="checker-mutant-") as d:
+            path = os.path.join(d, "checker.cpp")
+            with open(path, "w") as f:
+                f.write(text)
+            binary = os.path.join(d, "checker")
+            built = subprocess.run(flags + [path, "-o", binary] + link,
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL).returncode == 0
+            verdict, by = run_suite(suite, binary, a.timeout, d) if built else ("no build", "")
+        line, before, after = describe(src, e)
+        with lock:
+            if built:
+                counts["built"] += 1
+            if verdict == "survived" and (before, after) in equivalent:
+                verdict = "equivalent"
+            counts[verdict] += 1
+            if verdict == "survived":
+                survivors.append((line, before, after))
+                if tty:
+                    sys.stderr.write("\r\033[K")
+                sys.stderr.write("survivor: line %d: %s  ->  %s\n" % (line, before, after))
+            if a.verbose and verdict in ("caught", "hung"):
+                if tty:
+                    sys.stderr.write("\r\033[K")
+                sys.stderr.write("%s: line %d: %s  ->  %s%s\n" % (
+                    verdict, line, before, after, " by " + by if by else ""))
+            done[0] += 1
+            progress(done[0])
+
+    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        list(pool.map(judge, chosen))
+    if tty:
+        sys.stderr.write("\n")
+
+    elapsed = time.monotonic() - started
+    print("%d mutants of %d%s: %d did not build, %d caught (%d of them hung), "
+          "%d equivalent, %d survivors, in %.0f s" % (
+              len(chosen), len(all_mutants),
+              " (sample, seed %d)" % a.seed if a.sample else "",
+              counts["no build"], counts["caught"] + counts["hung"], counts["hung"],
+              counts["equivalent"], counts["survived"], elapsed))
+    for line, before, after in sorted(survivors):
+        print("  line %d: %s\n      ->  %s" % (line, before, after))
+    if not a.sample:
+        made = {describe(src, e)[1:] for e, _ in all_mutants}
+        for b, m, _ in EQUIVALENT:
+            if (b, m) not in made:
+                print("  stale equivalent, no such mutant: %s  ->  %s" % (b, m))
+    return 1 if survivors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
