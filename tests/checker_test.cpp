@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,9 +48,10 @@ protected:
 		return harness::slurp(path(name));
 	}
 
-	Outcome run(const std::vector<std::string> &args) const
+	Outcome run(const std::vector<std::string> &args,
+	            const std::vector<std::string> &wrapper = {}) const
 	{
-		return harness::run(args, tmp_.path().string());
+		return harness::run(args, tmp_.path().string(), wrapper);
 	}
 
 	// A completed run: exit status 0 and not a byte on the console.
@@ -116,6 +120,19 @@ read_cases()
 	    {"NulEndsNumber", "7", "7" + nul + "8", '5'},
 	    {"HighByteEndsNumber", "7", "7\xff", '5'},
 	    {"SignEndsNumber", "7", "7-1", '5'},
+	    // The bytes either side of the digits, '/' and ':', are no digits:
+	    // not where the value starts, nor after the sign or the zeros, nor
+	    // after the number.
+	    {"SlashBefore", "7", "/7", '0'},
+	    {"ColonBefore", "7", ":7", '0'},
+	    {"SlashAfterSign", "-7", "-/7", '0'},
+	    {"ColonAfterSign", "7", "+:7", '0'},
+	    {"SlashAfterZeros", "7", "00/7", '0'},
+	    {"ColonAfterZeros", "7", "00:7", '0'},
+	    {"SlashEndsNumber", "7", "7/", '5'},
+	    {"ColonEndsNumber", "7", "7:", '5'},
+	    {"SlashEndsZeros", "0", "00/", '5'},
+	    {"ColonEndsZeros", "0", "00:", '5'},
 	    {"FirstNumberCounts", "7", "8 7", '0'},
 	    {"LongerNumber", "7", "70", '0'},
 	    {"Negated", "7", "-7", '0'},
@@ -199,16 +216,27 @@ read_cases()
 	     "+" + std::string(15, '0'), '0'},
 	};
 
-	// A byte just outside the whitespace set, deep in a long run of it,
-	// still stops the number from being read.
+	// A byte just outside the whitespace set, anywhere in a long run of
+	// it, still stops the number from being read: in the middle of a run
+	// of spaces, and first and last in a sixteen-byte stretch of line
+	// feeds, where a reader that tests many bytes at once goes wrong.
 	for (int stray :
 	     {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x89, 0x8d, 0xa0, 0xff}) {
 		char hex[8];
 		std::snprintf(hex, sizeof hex, "%02X", stray);
-		t.push_back({"StrayInWhitespace" + std::string(hex), "7",
-		             std::string(40, ' ') + static_cast<char>(stray) +
-		                 std::string(40, '\n') + "7",
-		             '0'});
+		const std::string s(1, static_cast<char>(stray));
+		t.push_back(
+		    {"StrayInWhitespace" + std::string(hex), "7",
+		     std::string(40, ' ') + s + std::string(40, '\n') + "7",
+		     '0'});
+		for (std::size_t at : {0u, 15u}) {
+			t.push_back({"StrayInLineFeeds" + std::string(hex) +
+			                 "At" + std::to_string(at),
+			             "7",
+			             std::string(at, '\n') + s +
+			                 std::string(40, '\n') + "7",
+			             '0'});
+		}
 	}
 	// And any other byte inside a long run of leading zeros ends it.
 	for (char stray : {'/', '1', ':', ' '}) {
@@ -216,6 +244,14 @@ read_cases()
 		    {"StrayInZeros" + std::to_string(int{stray}), "7",
 		     std::string(40, '0') + stray + std::string(40, '0') + "7",
 		     '0'});
+	}
+	// Sixteen bytes that are not zeros, where the zeros end: at the first
+	// digit, after a few zeros, and just after the first read of a page.
+	// A reader that skips them as zeros reads the 7 after them.
+	for (std::size_t zeros : {0u, 3u, 4096u, 4099u}) {
+		t.push_back({"NonZerosAfter" + std::to_string(zeros) + "Zeros",
+		             "7", std::string(zeros, '0') + "123456abcdefghij7",
+		             '0'});
 	}
 
 	// Numbers, signs and zero runs that straddle the common buffer sizes
@@ -246,6 +282,12 @@ read_cases()
 		             '5'});
 		t.push_back({"WhitespaceFillsFile" + at, "0",
 		             std::string(boundary, '\t'), '0'});
+		// A file of digits that ends where a read ends: the read
+		// after it brings nothing, and what the buffer held stays
+		// unread.
+		t.push_back({"DigitsFillFile" + at, "2147483647",
+		             std::string(boundary - 10, '0') + "2147483647",
+		             '5'});
 	}
 	return t;
 }
@@ -424,6 +466,128 @@ TEST_P(Usage, RefusesAndTouchesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::Values(0, 1, 2, 3));
+
+// --- Read errors ------------------------------------------------------------
+
+// A read that fails part way through a file, as a failing disk or network
+// file system makes it, after earlier reads of the file succeeded.  Nothing
+// read after the failure is seen, so no verdict may rest on the bytes seen
+// before it: the digits read so far may be only the start of the number.
+// strace injects the failure into the one read chosen.
+struct FailCase {
+	const char *name;
+	const char *file;   // "judged" or "reference": the one whose read fails
+	const char *before; // what comes before the first read's end
+	const char *after;  // what the failing read would have brought
+	const char *other;  // the other file
+};
+
+std::ostream &
+operator<<(std::ostream &os, const FailCase &c)
+{
+	return os << c.name;
+}
+
+class FailingRead : public Checker, public testing::WithParamInterface<FailCase>
+{
+protected:
+	// The sizes of the reads on the file that the traced run opened
+	// from path, and the index of each among all of the run's reads.
+	struct Reads {
+		std::vector<long> sizes;
+		std::vector<int> index;
+	};
+
+	Reads traced_reads(const std::string &log, const std::string &file)
+	{
+		Reads r;
+		std::istringstream in(read(log));
+		const std::regex open("open(at)?\\(.*\"" + path(file) +
+		                      "\".*\\)\\s+=\\s+([0-9]+)");
+		const std::regex rd(
+		    "^read\\(([0-9]+), .*\\)\\s+=\\s+(-?[0-9]+)");
+		std::string fd;
+		int n = 0;
+		for (std::string l; std::getline(in, l);) {
+			std::smatch m;
+			if (std::regex_search(l, m, open)) {
+				fd = m[2];
+			} else if (l.rfind("read(", 0) == 0) {
+				++n;
+				if (std::regex_search(l, m, rd) && m[1] == fd) {
+					r.sizes.push_back(std::stol(m[2]));
+					r.index.push_back(n);
+				}
+			}
+		}
+		return r;
+	}
+
+	Outcome traced(const std::string &log, const std::string &inject = "")
+	{
+		std::vector<std::string> strace{"strace", "-o", path(log), "-e",
+		                                "trace=open,openat,read"};
+		if (!inject.empty())
+			strace.insert(strace.end(), {"-e", inject});
+		return run({path("judged"), "unused", path("reference"),
+		            path("score")},
+		           strace);
+	}
+};
+
+TEST_P(FailingRead, ScoresZero)
+{
+	if (std::system("strace -V >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "strace not found (Debian: strace)";
+	const FailCase &c = GetParam();
+	const std::string other =
+	    std::string(c.file) == "judged" ? "reference" : "judged";
+	write(other, c.other);
+
+	// How much the checker's first read takes, on a long file.
+	write(c.file, std::string(1 << 20, ' '));
+	traced("probe.log");
+	const Reads probe = traced_reads("probe.log", c.file);
+	if (probe.sizes.empty())
+		GTEST_SKIP() << "the checker command reads " << c.file
+		             << " by other means than read()";
+	const auto first = static_cast<std::size_t>(probe.sizes[0]);
+	ASSERT_LT(first, std::size_t{1} << 20) << "read in one go";
+
+	// The file, cut between the first read and the second.
+	std::string bytes(c.before);
+	const char pad = bytes[0];
+	bytes = std::string(first - bytes.size() + 1, pad) + bytes.substr(1) +
+	        c.after;
+	write(c.file, bytes);
+	traced("plain.log");
+	const Reads plain = traced_reads("plain.log", c.file);
+	ASSERT_GE(plain.sizes.size(), 2u);
+	ASSERT_EQ(static_cast<std::size_t>(plain.sizes[0]), first);
+
+	const Outcome r =
+	    traced("failed.log", "inject=read:error=EIO:when=" +
+	                             std::to_string(plain.index[1]));
+	expect_silent_success(r);
+	const Reads failed = traced_reads("failed.log", c.file);
+	ASSERT_GE(failed.sizes.size(), 2u);
+	ASSERT_EQ(failed.sizes[1], -1) << "no read failed:\n"
+	                               << read("failed.log");
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+// Each would score 5 if the bytes before the failure were taken for the
+// whole file: "7" of "70", the zeros of "00007", the reference's "7" of
+// "70".
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingRead,
+    testing::Values(FailCase{"NumberCut", "judged", " 7", "0\n", "7"},
+                    FailCase{"ZerosCut", "judged", "00", "07\n", "0"},
+                    FailCase{"ReferenceNumberCut", "reference", " 7", "0\n",
+                             "7"}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
 
 // A static checker runs where the grading system may put it: alone in an
 // empty root, beside nothing but its three files.

@@ -144,8 +144,8 @@ check(const Case &c, const harness::TempDir &dir)
 	return "judged " + show(c.judged) + ", reference " + show(c.reference) +
 	       ": expected score " + show(want) + ", got " + show(got) +
 	       (r.timed_out ? ", timed out" : "") + ", exit status " +
-	       std::to_string(r.status) + ", stdout " +
-	       show(r.out) + ", stderr " + show(r.err);
+	       std::to_string(r.status) + ", stdout " + show(r.out) +
+	       ", stderr " + show(r.err);
 }
 
 std::uint64_t

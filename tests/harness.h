@@ -129,12 +129,15 @@ exits_in_time(pid_t pid)
 #endif
 }
 
-// Runs the checker with args after its name; the console output goes to
-// files in capture_dir.
+// Runs the checker with args after its name, under the wrapper command if
+// one is given; the console output goes to files in capture_dir.
 inline Outcome
-run(const std::vector<std::string> &args, const std::string &capture_dir)
+run(const std::vector<std::string> &args, const std::string &capture_dir,
+    const std::vector<std::string> &wrapper = {})
 {
-	std::vector<std::string> words = checker_command();
+	std::vector<std::string> words = wrapper;
+	words.insert(words.end(), checker_command().begin(),
+	             checker_command().end());
 	words.insert(words.end(), args.begin(), args.end());
 	std::vector<char *> argv;
 	for (auto &w : words)
