@@ -29,42 +29,12 @@ main(int argc, char *argv[])
 	/*
 	 * One buffer serves both files in turn.  The streams are unbuffered so
 	 * that each read goes straight into it, and nothing past the chunk that
-	 * ends the number is ever read, however large the file.
+	 * ends the number is ever read, however large the file.  A NUL after
+	 * the bytes read lets std::strspn skip padding at the speed of the C
+	 * library, which does it many bytes at a time.
 	 */
-	static char buf[1 << 16];
-
-	/*
-	 * Padding is skipped sixteen bytes at a time, so that megabytes of
-	 * whitespace or leading zeros cost no more than reading them.
-	 */
-	using block = unsigned char __attribute__((vector_size(16)));
-	/* By reference: a block passed by value has no one ABI on x86. */
-	auto load = [](block &b, const char *p) {
-		std::memcpy(&b, p, sizeof b);
-	};
-	auto all = [](const auto &mask) {
-		std::uint64_t half[2];
-		static_assert(sizeof mask == sizeof half, "one block");
-		std::memcpy(half, &mask, sizeof half);
-		return (half[0] & half[1]) == ~std::uint64_t{0};
-	};
-	auto is_space = [](int c) {
-		return c == ' ' || (c >= '\t' && c <= '\r');
-	};
-	auto all_space = [&](const char *p) {
-		block b;
-		load(b, p);
-		return all((b == ' ') |
-		           (static_cast<block>(b - '\t') <= '\r' - '\t'));
-	};
-	auto is_zero = [](int c) {
-		return c == '0';
-	};
-	auto all_zero = [&](const char *p) {
-		block b;
-		load(b, p);
-		return all(b == '0');
-	};
+	constexpr std::streamsize chunk = 1 << 16;
+	static char buf[chunk + 1];
 
 	/*
 	 * Reads the answer value at the start of in: optional whitespace, at
@@ -72,70 +42,63 @@ main(int argc, char *argv[])
 	 * bits.  False when the file holds no such value or a read fails, so
 	 * that a verdict never rests on text that was not seen.
 	 */
-	auto read_answer = [&](std::ifstream &in, std::int32_t &value) {
-		const char *p = buf;
-		const char *end = buf;
+	auto read_answer = [](std::ifstream &in, std::int32_t &value) {
+		char *p = buf;
+		char *end = buf;
+		*end = '\0';
 		/*
 		 * The first read asks for one page, which holds nearly every
 		 * answer, so that a file with much after its answer costs no
 		 * more than a small one; padding is then read in large chunks.
 		 */
 		std::streamsize want = 4096;
-		auto refill = [&in, &p, &end, &want]() {
+		/* True when p is at a byte of the file, reading if need be. */
+		auto more = [&]() {
+			if (p != end)
+				return true;
 			if (!in)
 				return false;
 			in.read(buf, want);
-			want = sizeof buf;
+			want = chunk;
 			p = buf;
 			end = buf + in.gcount();
+			*end = '\0';
 			return !in.bad() && p != end;
 		};
-		auto at = [&p, &end, &refill]() -> int {
-			if (p == end && !refill())
-				return -1;
-			return static_cast<unsigned char>(*p);
-		};
-		auto skip = [&](auto all_in_run, auto in_run) -> int {
-			for (;;) {
-				while (end - p >= 16 && all_in_run(p))
-					p += 16;
-				while (p != end &&
-				       in_run(static_cast<unsigned char>(*p)))
-					++p;
-				if (p != end)
-					return static_cast<unsigned char>(*p);
-				if (!refill())
-					return -1;
-			}
+		/* Skips bytes of set; true when a byte of the file follows. */
+		auto skip = [&](const char *set) {
+			do
+				p += std::strspn(p, set);
+			while (p == end && more());
+			return p != end;
 		};
 
-		int c = skip(all_space, is_space);
-		bool negative = c == '-';
-		if (c == '-' || c == '+') {
-			++p;
-			c = at();
-		}
-		if (c < '0' || c > '9')
+		if (!skip(" \t\n\v\f\r"))
 			return false;
-		skip(all_zero, is_zero);
-
+		const bool negative = *p == '-';
+		if (*p == '-' || *p == '+') {
+			++p;
+			if (!more())
+				return false;
+		}
+		if (*p < '0' || *p > '9')
+			return false;
+		/* Leading zeros do not count towards the range. */
+		skip("0");
 		/* Ten significant digits span the range; eleven never fit. */
-		std::uint64_t magnitude = 0;
-		int digits = 0;
-		while ((c = at()) >= '0' && c <= '9') {
+		unsigned long long magnitude = 0;
+		for (int digits = 0; more() && *p >= '0' && *p <= '9'; ++p) {
 			if (++digits > 10)
 				return false;
 			magnitude =
-			    magnitude * 10 + static_cast<unsigned>(c - '0');
-			++p;
+			    magnitude * 10 + static_cast<unsigned>(*p - '0');
 		}
-		if (in.bad())
-			return false;
-		if (magnitude > (negative ? 2147483648U : 2147483647U))
+		if (in.bad() ||
+		    magnitude > (negative ? 2147483648U : 2147483647U))
 			return false;
 		value = static_cast<std::int32_t>(
-		    negative ? -static_cast<std::int64_t>(magnitude)
-		             : static_cast<std::int64_t>(magnitude));
+		    negative ? -static_cast<long long>(magnitude)
+		             : static_cast<long long>(magnitude));
 		return true;
 	};
 
@@ -145,7 +108,7 @@ main(int argc, char *argv[])
 	reference.rdbuf()->pubsetbuf(nullptr, 0);
 	reference.open(argv[3]);
 	std::int32_t expected = 0;
-	bool have_expected =
+	const bool have_expected =
 	    reference.is_open() && read_answer(reference, expected);
 
 	std::ifstream judged;
@@ -153,8 +116,8 @@ main(int argc, char *argv[])
 	judged.open(argv[1]);
 	std::int32_t answer = 0;
 	/* A reference that yields no value can confirm no answer. */
-	bool right = have_expected && judged.is_open() &&
-	             read_answer(judged, answer) && answer == expected;
+	const bool right = have_expected && judged.is_open() &&
+	                   read_answer(judged, answer) && answer == expected;
 
 	score << (right ? "5\n" : "0\n");
 	score.flush();

@@ -121,12 +121,13 @@ read_cases()
 	    {"HighByteEndsNumber", "7", "7\xff", '5'},
 	    {"SignEndsNumber", "7", "7-1", '5'},
 	    // The bytes either side of the digits, '/' and ':', are no digits:
-	    // not where the value starts, nor after the sign or the zeros, nor
-	    // after the number.
-	    {"SlashBefore", "7", "/7", '0'},
-	    {"ColonBefore", "7", ":7", '0'},
-	    {"SlashAfterSign", "-7", "-/7", '0'},
-	    {"ColonAfterSign", "7", "+:7", '0'},
+	    // not where the value starts (a reader that takes them for digits
+	    // reads 0 there), nor after the sign or the zeros, nor after the
+	    // number.
+	    {"SlashBefore", "0", "/7", '0'},
+	    {"ColonBefore", "0", ":7", '0'},
+	    {"SlashAfterSign", "0", "-/7", '0'},
+	    {"ColonAfterSign", "0", "+:7", '0'},
 	    {"SlashAfterZeros", "7", "00/7", '0'},
 	    {"ColonAfterZeros", "7", "00:7", '0'},
 	    {"SlashEndsNumber", "7", "7/", '5'},
@@ -221,7 +222,7 @@ read_cases()
 	// of spaces, and first and last in a sixteen-byte stretch of line
 	// feeds, where a reader that tests many bytes at once goes wrong.
 	for (int stray :
-	     {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x89, 0x8d, 0xa0, 0xff}) {
+	     {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x89, 0x8d, 0xa0, 0xf9, 0xff}) {
 		char hex[8];
 		std::snprintf(hex, sizeof hex, "%02X", stray);
 		const std::string s(1, static_cast<char>(stray));
@@ -252,6 +253,17 @@ read_cases()
 		t.push_back({"NonZerosAfter" + std::to_string(zeros) + "Zeros",
 		             "7", std::string(zeros, '0') + "123456abcdefghij7",
 		             '0'});
+	}
+	for (std::size_t zeros : {1u, 4096u}) {
+		for (char filler : {'1', '/', ' '}) {
+			t.push_back({"Run" + std::to_string(int{filler}) +
+			                 "After" + std::to_string(zeros) +
+			                 "Zeros",
+			             "7",
+			             std::string(zeros, '0') +
+			                 std::string(16, filler) + "7",
+			             '0'});
+		}
 	}
 
 	// Numbers, signs and zero runs that straddle the common buffer sizes
