@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -512,22 +511,27 @@ protected:
 
 	Reads traced_reads(const std::string &log, const std::string &file)
 	{
+		// What a traced call returned: the number after the '=' that
+		// follows the parenthesis closing its arguments.
+		auto result = [](const std::string &l) {
+			const std::size_t q = l.rfind('"');
+			const std::size_t close =
+			    l.find(')', q == std::string::npos ? 0 : q);
+			return std::stol(l.substr(l.find('=', close) + 1));
+		};
+		const std::string quoted = '"' + path(file) + '"';
 		Reads r;
 		std::istringstream in(read(log));
-		const std::regex open("open(at)?\\(.*\"" + path(file) +
-		                      "\".*\\)\\s+=\\s+([0-9]+)");
-		const std::regex rd(
-		    "^read\\(([0-9]+), .*\\)\\s+=\\s+(-?[0-9]+)");
-		std::string fd;
+		long fd = -1;
 		int n = 0;
 		for (std::string l; std::getline(in, l);) {
-			std::smatch m;
-			if (std::regex_search(l, m, open)) {
-				fd = m[2];
+			if (l.rfind("open", 0) == 0 &&
+			    l.find(quoted) != std::string::npos) {
+				fd = result(l);
 			} else if (l.rfind("read(", 0) == 0) {
 				++n;
-				if (std::regex_search(l, m, rd) && m[1] == fd) {
-					r.sizes.push_back(std::stol(m[2]));
+				if (std::stol(l.substr(5)) == fd) {
+					r.sizes.push_back(result(l));
 					r.index.push_back(n);
 				}
 			}
@@ -537,8 +541,17 @@ protected:
 
 	Outcome traced(const std::string &log, const std::string &inject = "")
 	{
-		std::vector<std::string> strace{"strace", "-o", path(log), "-e",
-		                                "trace=open,openat,read"};
+		// LeakSanitizer cannot work under ptrace.
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		std::vector<std::string> strace{
+		    "strace",
+		    "-o",
+		    path(log),
+		    "-E",
+		    "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+		        ":detect_leaks=0",
+		    "-e",
+		    "trace=open,openat,read"};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
 		return run({path("judged"), "unused", path("reference"),

@@ -40,9 +40,75 @@ SOURCE = os.path.join(REPO, "src", "checker.cpp")
 STAGES = ["-Load.*:Checker.RunsInEmptyRoot:Differential.*", "Differential.*"]
 
 # Mutants that change nothing a run can show, keyed by the stripped text of
-# the line and of the same line mutated ("(deleted)" for a deleted
-# statement that spans lines).  Each says why.
+# the line and of the same line mutated (empty for a deleted statement,
+# "(deleted)" when it spans lines).  Each says why.
 EQUIVALENT = [
+    ("constexpr std::streamsize chunk = 1 << 16;",
+     "constexpr std::streamsize chunk = 1 << 15;",
+     "any chunk size reads the same bytes, in more or fewer reads"),
+    ("constexpr std::streamsize chunk = 1 << 16;",
+     "constexpr std::streamsize chunk = 1 << 17;", "the same"),
+    ("constexpr std::streamsize chunk = 1 << 16;",
+     "constexpr std::streamsize chunk = 2 << 16;", "the same"),
+    ("static char buf[chunk + 1];", "static char buf[chunk + 2];",
+     "a spare byte past the NUL is never touched"),
+    ("*end = '\\0';", "*end = '\\x01';",
+     "any byte outside both sets stops strspn at the end as the NUL does, "
+     "and is no sign or digit either (both NULs)"),
+    ("std::streamsize want = 4096;", "std::streamsize want = 4095;",
+     "the size of the first read changes only how the bytes are read"),
+    ("std::streamsize want = 4096;", "std::streamsize want = 4097;", "the same"),
+    ("if (p != end)", "if (p < end)", "p never passes end"),
+    ("if (!in)", "(deleted)",
+     "a stream at its end or after an error reads nothing more anyway; "
+     "the guard saves the call"),
+    ("want = chunk;", "", "padding is then read a page at a time: slower, "
+     "the same bytes"),
+    ("return !in.bad() && p != end;", "return !in.bad() && p < end;",
+     "p never passes end"),
+    ("return !in.bad() && p != end;", "return !in.bad() && p <= end;",
+     "an empty read leaves p at the NUL, where every caller stops: it is "
+     "no whitespace, zero, sign or digit"),
+    ("return !in.bad() && p != end;", "return !in.bad() || p != end;",
+     "the same: a failed read brings nothing, so p == end, and the "
+     "digits' end checks bad()"),
+    ("while (p == end && more());", "while (p >= end && more());",
+     "p never passes end"),
+    ("return p != end;", "return p < end;", "p never passes end"),
+    ("return p != end;", "return p <= end;",
+     "at the end of the file p is at the NUL, which no caller accepts"),
+    ("if (++digits > 10)", "if (++digits > 11)",
+     "eleven significant digits exceed the range, which the range test "
+     "refuses"),
+    ("reference.rdbuf()->pubsetbuf(nullptr, 0);", "",
+     "a buffered stream hands read() the same bytes, through its buffer"),
+    ("reference.rdbuf()->pubsetbuf(nullptr, 0);",
+     "reference.rdbuf()->pubsetbuf(nullptr, 1);", "the same"),
+    ("judged.rdbuf()->pubsetbuf(nullptr, 0);", "",
+     "a buffered stream hands read() the same bytes, through its buffer"),
+    ("judged.rdbuf()->pubsetbuf(nullptr, 0);",
+     "judged.rdbuf()->pubsetbuf(nullptr, 1);", "the same"),
+    ("std::int32_t expected = 0;", "std::int32_t expected = 1;",
+     "read only after a successful read has set it"),
+    ("std::int32_t answer = 0;", "std::int32_t answer = 1;",
+     "read only after a successful read has set it"),
+    ("score.flush();", "", "close flushes"),
+    ("reference.close();", "", "the destructor closes"),
+    ("judged.close();", "", "the destructor closes"),
+    ("score.close();", "", "the destructor closes, and flushes"),
+    ("return 0;", "", "main returns 0 when it ends without return"),
+]
+
+# Mutants that write past the buffer but change no verdict in a plain
+# build.  Built with the sanitizers (-B of a CHECKER_SANITIZE build) they
+# must be caught; otherwise they are counted apart, not as survivors.
+MEMORY = [
+    ("static char buf[chunk + 1];", "static char buf[chunk + 0];",
+     "the NUL after a full chunk lands past the buffer"),
+    ("static char buf[chunk + 1];", "static char buf[chunk * 1];",
+     "the same"),
+    ("static char buf[chunk + 1];", "static char buf[chunk - 1];",
+     "a full chunk and its NUL overrun the buffer"),
 ]
 
 
@@ -362,6 +428,9 @@ def main():
         return 0
 
     equivalent = {(b, m): why for b, m, why in EQUIVALENT}
+    sanitized = any(f.startswith("-fsanitize=") and "address" in f for f in flags)
+    if not sanitized:
+        equivalent.update({(b, m): why for b, m, why in MEMORY})
     counts = dict.fromkeys(("built", "no build", "caught", "hung", "equivalent", "survived"), 0)
     survivors, lock = [], threading.Lock()
     tty = sys.stderr.isatty()
@@ -426,9 +495,12 @@ def main():
               counts["equivalent"], counts["survived"], elapsed))
     for line, before, after in sorted(survivors):
         print("  line %d: %s\n      ->  %s" % (line, before, after))
+    if not sanitized:
+        print("  (mutants that only write past the buffer are taken as "
+              "equivalent here; -B a sanitizer build judges them)")
     if not a.sample:
         made = {describe(src, e)[1:] for e, _ in all_mutants}
-        for b, m, _ in EQUIVALENT:
+        for b, m, _ in EQUIVALENT + MEMORY:
             if (b, m) not in made:
                 print("  stale equivalent, no such mutant: %s  ->  %s" % (b, m))
     return 1 if survivors else 0
