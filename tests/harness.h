@@ -129,6 +129,9 @@ exits_in_time(pid_t pid)
 #endif
 }
 
+inline Outcome run_words(const std::vector<std::string> &words,
+                         const std::string &capture_dir);
+
 // Runs the checker with args after its name, under the wrapper command if
 // one is given; the console output goes to files in capture_dir.
 inline Outcome
@@ -139,8 +142,15 @@ run(const std::vector<std::string> &args, const std::string &capture_dir,
 	words.insert(words.end(), checker_command().begin(),
 	             checker_command().end());
 	words.insert(words.end(), args.begin(), args.end());
+	return run_words(words, capture_dir);
+}
+
+// Runs the command words as they stand.
+inline Outcome
+run_words(const std::vector<std::string> &words, const std::string &capture_dir)
+{
 	std::vector<char *> argv;
-	for (auto &w : words)
+	for (const auto &w : words)
 		argv.push_back(const_cast<char *>(w.c_str()));
 	argv.push_back(nullptr);
 

@@ -1,0 +1,41 @@
+#!/bin/bash
+# The system calls a checker makes, measured with strace over runs that
+# take every path (a right answer, a wrong one, a missing judged file, a
+# missing reference, long padding, a score path that cannot be written),
+# and checked against tests/syscalls.txt: a call that is not listed there
+# fails, by name.
+#
+#	tests/profile.sh CHECKER
+set -euo pipefail
+checker=${1:?usage: tests/profile.sh CHECKER}
+list="$(dirname "$0")/syscalls.txt"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+printf '42\n' >"$dir/reference"
+printf '  +0042\n' >"$dir/found"
+printf '41\n' >"$dir/not-found"
+{ head -c 200000 /dev/zero | tr '\0' ' '; printf '42'; } >"$dir/padded"
+calls() { # judged reference score
+	strace -f -qq -o "$dir/trace" "$checker" "$1" unused "$2" "$3" </dev/null
+	sed -E -n 's/^([0-9]+ +)?([a-z_0-9]+)\(.*/\2/p' "$dir/trace"
+}
+{
+	calls "$dir/found" "$dir/reference" "$dir/score"
+	calls "$dir/not-found" "$dir/reference" "$dir/score"
+	calls "$dir/none" "$dir/reference" "$dir/score"
+	calls "$dir/found" "$dir/none" "$dir/score"
+	calls "$dir/padded" "$dir/reference" "$dir/score"
+	calls "$dir/found" "$dir/reference" "$dir/no/such/dir/score"
+} | grep -vx execve | sort -u >"$dir/measured"
+
+echo "profile: $(wc -l <"$dir/measured") system calls besides execve:" \
+	"$(tr '\n' ' ' <"$dir/measured")"
+grep -v '^#' "$list" | awk '{ print $1 }' | sort -u >"$dir/listed"
+new=$(comm -23 "$dir/measured" "$dir/listed")
+gone=$(comm -13 "$dir/measured" "$dir/listed")
+[ -z "$gone" ] || echo "profile: listed but no longer made: $gone"
+if [ -n "$new" ]; then
+	echo "profile: system calls not in tests/syscalls.txt:" $new >&2
+	exit 1
+fi

@@ -1,0 +1,69 @@
+// Runs a command under a seccomp filter that kills the process on any
+// system call outside an allow-list, as a locked-down grading host would.
+//
+//	seccomp_run LIST [--refuse] COMMAND [ARG...]
+//
+// LIST holds lines "name needed" or "name refusable" (# starts a comment).
+// Both kinds are allowed, and execve, to start COMMAND; with --refuse the
+// refusable ones fail with EPERM instead.
+
+#include <seccomp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+int
+main(int argc, char *argv[])
+{
+	if (argc < 3) {
+		std::fputs(
+		    "usage: seccomp_run LIST [--refuse] COMMAND [ARG...]\n",
+		    stderr);
+		return 2;
+	}
+	int first = 2;
+	const bool refuse = std::strcmp(argv[first], "--refuse") == 0;
+	if (refuse)
+		++first;
+	std::ifstream list(argv[1]);
+	if (!list) {
+		std::fprintf(stderr, "seccomp_run: cannot read %s\n", argv[1]);
+		return 2;
+	}
+	scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+	if (ctx == nullptr)
+		return 2;
+	auto rule = [&](const std::string &name, uint32_t action) {
+		const int nr = seccomp_syscall_resolve_name(name.c_str());
+		if (nr == __NR_SCMP_ERROR ||
+		    seccomp_rule_add(ctx, action, nr, 0) != 0) {
+			std::fprintf(stderr, "seccomp_run: no call %s\n",
+			             name.c_str());
+			return false;
+		}
+		return true;
+	};
+	if (!rule("execve", SCMP_ACT_ALLOW))
+		return 2;
+	for (std::string line; std::getline(list, line);) {
+		std::istringstream words(line);
+		std::string name, kind;
+		if (!(words >> name >> kind) || name[0] == '#')
+			continue;
+		const bool allow = kind == "needed" || !refuse;
+		if (!rule(name, allow ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM)))
+			return 2;
+	}
+	if (seccomp_load(ctx) != 0) {
+		std::fputs("seccomp_run: cannot load the filter\n", stderr);
+		return 2;
+	}
+	seccomp_release(ctx);
+	execv(argv[first], argv + first);
+	return 127;
+}
