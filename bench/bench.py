@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Measure what a checker run costs, side by side with its yardsticks.
+"""Measure what a checker run costs, side by side with its yardsticks and
+with the checkers an organiser would write instead.
 
-Builds the release checker and the floor program, makes the input files in a
-temporary directory, and prints a table that it also writes, with the machine
-and the date, into bench/RESULTS.md.  Needs cmake, a C++ compiler, hyperfine,
-valgrind and GNU time (/usr/bin/time).
+Builds the release checker, the floor program and the alternatives in
+bench/, makes the input files in a temporary directory, and prints tables
+that it also writes, with the machine and the date, into bench/RESULTS.md,
+and a plot of how the cost grows into bench/cost.svg.  Needs cmake, a C++
+and a C compiler, GoogleTest, hyperfine, valgrind, GNU time (/usr/bin/time)
+and matplotlib.  It shows its progress on standard error.
 """
 
 import datetime
@@ -17,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
@@ -25,22 +29,41 @@ MIB = 1 << 20
 
 # Pairs of runs behind each ratio of wall times for a small file.
 PAIRS = int(os.environ.get("BENCH_PAIRS", "2000"))
+# Pairs behind each alternative's wall time against the floor.
+ALT_PAIRS = int(os.environ.get("BENCH_ALT_PAIRS", "200"))
 
 
 def sh(*cmd, **kw):
     return subprocess.run(cmd, check=True, text=True, **kw)
 
 
+def progress(*what):
+    sys.stderr.write("bench: %s\n" % " ".join(str(w) for w in what))
+    sys.stderr.flush()
+
+
 def build():
+    progress("building the checker, the suite, the floor and the alternatives")
     sh("cmake", "-S", REPO, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-       "-DBUILD_TESTING=OFF", "-DCHECKER_STATIC=ON",
+       "-DBUILD_TESTING=ON", "-DCHECKER_STATIC=ON",
        stdout=subprocess.DEVNULL)
-    sh("cmake", "--build", BUILD, "--target", "checker",
+    sh("cmake", "--build", BUILD, "--target", "checker", "checker_test",
        stdout=subprocess.DEVNULL)
     floor = os.path.join(BUILD, "floor")
-    sh(os.environ.get("CXX", "c++"), "-O2", "-static", "-o", floor,
-       os.path.join(BENCH, "floor.cpp"))
-    return os.path.join(BUILD, "checker"), floor
+    cxx = os.environ.get("CXX", "c++")
+    cc = os.environ.get("CC", "cc")
+    sh(cxx, "-O2", "-static", "-o", floor, os.path.join(BENCH, "floor.cpp"))
+    stream = os.path.join(BENCH, "alt_stream.cpp")
+    out = {}
+    # As an organiser builds them: g++ -O2, dynamic unless asked.
+    out["C++ >>, dynamic"] = [os.path.join(BUILD, "alt-stream")]
+    sh(cxx, "-O2", "-o", out["C++ >>, dynamic"][0], stream)
+    out["C++ >>, static"] = [os.path.join(BUILD, "alt-stream-static")]
+    sh(cxx, "-O2", "-static", "-o", out["C++ >>, static"][0], stream)
+    out["C fscanf %d"] = [os.path.join(BUILD, "alt-scanf")]
+    sh(cc, "-O2", "-o", out["C fscanf %d"][0], os.path.join(BENCH, "alt_scanf.c"))
+    out["Python split, int"] = [sys.executable, os.path.join(BENCH, "alt_python.py")]
+    return os.path.join(BUILD, "checker"), floor, out
 
 
 def make_files(d):
@@ -130,8 +153,122 @@ def machine():
         model, os.cpu_count(), mem, platform.system(), platform.release(), cxx)
 
 
+def verdicts(programs):
+    """For each program, the reading-rules cases it scores wrongly."""
+    suite = os.path.join(BUILD, "tests", "checker_test")
+    out = {}
+    for name, cmd in programs.items():
+        progress("verdicts:", name)
+        r = subprocess.run([suite, "--gtest_filter=Table/ReadingRules.*"],
+                           env=dict(os.environ, CHECKER_COMMAND=" ".join(cmd)),
+                           capture_output=True, text=True)
+        total = len(re.findall(r"^\[ RUN      \]", r.stdout, re.M))
+        wrong = re.findall(r"^verdict (\S+): judged (\".*\") reference (\".*\") "
+                           r"expected (\d) got (\S*)$", r.stdout, re.M)
+        out[name] = (total, wrong)
+    return out
+
+
+def grow(programs, files_dir):
+    """Wall time against padding before the answer and text after it."""
+    top = int(os.environ.get("BENCH_GROW_LOG2", "26"))
+    sizes = [1 << k for k in range(10, top + 1, 2)]  # 1 KiB to 64 MiB
+    after = [1 << k for k in range(10, top + 5, 2)]  # 1 KiB to 1 GiB
+    rng = random.Random(1)
+    mixed = bytes(rng.choice(b" \t\n\v\f\r") for _ in range(1 << 20))
+    ref = os.path.join(files_dir, "reference")
+    score = os.path.join(files_dir, "grow-score")
+    curves = {}
+    path = os.path.join(files_dir, "grow")
+    series = [("whitespace before", sizes), ("zeros before", sizes),
+              ("after the answer", after)]
+    for kind, ns in series:
+        for n in ns:
+            with open(path, "wb") as f:
+                if kind == "whitespace before":
+                    f.write((mixed * (n // len(mixed) + 1))[:n] + b"42\n")
+                elif kind == "zeros before":
+                    f.write(b"0" * n + b"42\n")
+                else:
+                    f.write(b"42\n")
+                    f.truncate(3 + n)  # sparse
+            for name, cmd in programs.items():
+                if name == "floor" and kind != "after the answer":
+                    continue  # it reads only the first page
+                full = cmd + ([path] if name == "cat" else [path, "unused", ref, score])
+                runs = 3 if n >= 1 << 24 else 10
+                progress("growth: %s, %s, %d KiB" % (kind, name, n >> 10))
+                with tempfile.NamedTemporaryFile(suffix=".json") as out:
+                    sh("hyperfine", "-N", "--style", "none", "-w", "1", "-r", str(runs),
+                       "--export-json", out.name, quote(full),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    t = json.load(open(out.name))["results"][0]["median"]
+                curves.setdefault(kind, {}).setdefault(name, []).append((n, t))
+    return curves
+
+
+def plot(curves, svg):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, axes = plt.subplots(1, 3, figsize=(15, 5), sharey=True)
+    for ax, (kind, by) in zip(axes, curves.items()):
+        for name, points in by.items():
+            xs, ys = zip(*points)
+            ax.plot(xs, [y * 1e3 for y in ys], marker="o", markersize=3,
+                    label=name, linewidth=2.5 if name == "checker" else 1.2)
+        ax.set_xscale("log", base=2)
+        ax.set_yscale("log")
+        ax.set_title(kind)
+        ax.set_xlabel("bytes")
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].set_ylabel("wall time, ms (median)")
+    axes[0].legend(fontsize=8)
+    fig.suptitle("Cost of one run against the size of the input")
+    fig.tight_layout()
+    fig.savefig(svg)
+
+
+def farm(programs, files_dir, runs=3000):
+    """Runs per second, one at a time and nproc at once, over distinct files."""
+    root = os.path.join(files_dir, "farm")
+    os.makedirs(root, exist_ok=True)
+    lines = []
+    for i in range(runs):
+        d = os.path.join(root, str(i))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "j"), "w") as f:
+            f.write(" %d\n" % (i if i % 3 else i + 1))
+        with open(os.path.join(d, "r"), "w") as f:
+            f.write("%d\n" % i)
+        lines.append("%s/j unused %s/r %s/s" % (d, d, d))
+    listing = os.path.join(files_dir, "farm-list")
+    with open(listing, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    out = {}
+    for name, cmd in programs.items():
+        for jobs in (1, os.cpu_count()):
+            progress("farm: %s, %d at a time, %d runs" % (name, jobs, runs))
+            t0 = time.monotonic()
+            with open(listing) as f:
+                sh("xargs", "-P", str(jobs), "-n", "4", *cmd, stdin=f)
+            out[(name, jobs)] = runs / (time.monotonic() - t0)
+    return out
+
+
 def main():
-    checker, floor = build()
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        # Debian's matplotlib belongs to the system's Python, which another
+        # python3 on PATH may shadow.
+        system = "/usr/bin/python3"
+        if os.path.realpath(sys.executable) != os.path.realpath(system) and \
+                os.access(system, os.X_OK):
+            progress("no matplotlib here; going on under", system)
+            os.execv(system, [system] + sys.argv)
+        sys.exit("bench: matplotlib is missing (Debian: python3-matplotlib)")
+    checker, floor, alternatives = build()
     rows = []
 
     def row(case, measure, value, target, ok):
@@ -147,12 +284,14 @@ def main():
         small = run("small")
         floor_small = [floor] + args(files["small"], files, score)
 
+        progress("small answer against the floor, %d pairs in turn" % PAIRS)
         t_floor, t_small = in_turn(floor_small, small, PAIRS)
         row("small answer", "wall time, checker / floor",
             "%.3f (%.0f µs / %.0f µs)" % (t_small / t_floor, t_small * 1e6,
                                           t_floor * 1e6),
             "≤ 1.10", t_small / t_floor <= 1.10)
 
+        progress("instructions under callgrind")
         i_floor = instructions(floor_small)
         i_small = instructions(small)
         row("small answer", "instructions, checker / floor",
@@ -166,6 +305,7 @@ def main():
             "%+.2f%% (%d)" % (100 * (i_trailing - i_small) / i_small,
                               i_trailing),
             "within 1%", drift <= 0.01)
+        progress("1 GiB after the answer, %d pairs in turn" % (PAIRS // 2))
         t_small, t_trailing = in_turn(small, trailing, PAIRS // 2)
         row("1 GiB after the answer", "wall time, against small",
             "%.3f (%.0f µs / %.0f µs)" % (t_trailing / t_small,
@@ -174,6 +314,7 @@ def main():
 
         for name, label in (("whitespace", "64 MiB of whitespace first"),
                             ("zeros", "64 MiB of leading zeros first")):
+            progress(label, "against cat")
             cat = ["cat", files[name]]
             t_cat, t_chk = in_turn(cat, run(name), 50)
             row(label, "wall time, checker / cat",
@@ -186,15 +327,69 @@ def main():
                           ("1 GiB after the answer", trailing),
                           ("64 MiB of whitespace first", run("whitespace")),
                           ("64 MiB of leading zeros first", run("zeros"))):
+            progress("peak memory:", name)
             kib = peak_kib(cmd)
             row(name, "peak resident memory", "%d KiB" % kib,
                 "≤ 4096 KiB" if name != "floor, small answer" else "-",
                 kib <= 4096)
 
+        programs = {"checker": [checker]}
+        programs.update(alternatives)
+        judged_by = dict(programs)
+        progress("verdicts of each program over the reading-rules table")
+        wrong = verdicts(judged_by)
+
+        # Cost side by side, for the small answer: each against the floor,
+        # run in turn.
+        side = []
+        everyone = dict(programs, floor=[floor])
+        for name, cmd in everyone.items():
+            progress("cost side by side:", name)
+            full = cmd + args(files["small"], files, score)
+            t_f, t_p = in_turn(floor_small, full, ALT_PAIRS)
+            side.append((name, t_p, t_p / t_f, instructions(full), peak_kib(full)))
+        cat_small = ["cat", files["small"]]
+        t_f, t_c = in_turn(floor_small, cat_small, ALT_PAIRS)
+        side.append(("cat (reads the judged file only)", t_c, t_c / t_f,
+                     instructions(cat_small), peak_kib(cat_small)))
+
+        curves = grow(dict(everyone, cat=["cat"]), d)
+        plot(curves, os.path.join(BENCH, "cost.svg"))
+        rates = farm(everyone, d, int(os.environ.get("BENCH_FARM_RUNS", "3000")))
+
     header = ("case", "measure", "result", "target", "verdict")
     table = [header, ("---",) * 5] + rows
+    target = rates[("checker", os.cpu_count())] / rates[("floor", os.cpu_count())]
+    table.append(("grading farm, %d at once" % os.cpu_count(),
+                  "runs per second, checker / floor", "%.2f" % target,
+                  "≥ 0.95", "met" if target >= 0.95 else "MISSED"))
     lines = ["| " + " | ".join(r) + " |" for r in table]
     print("\n".join(lines))
+
+    vlines = ["| program | cases | wrong | wrong 5 | wrong 0 | examples (input: gave, right) |",
+              "| --- | --- | --- | --- | --- | --- |"]
+    for name, (total, bad) in wrong.items():
+        fives = [b for b in bad if b[4] == "5"]
+        zeros = [b for b in bad if b[4] != "5"]
+        ex = "; ".join("%s: %s, %s" % (b[1].replace("|", "\\|"), b[4] or "nothing", b[3])
+                       for b in (fives[:2] + zeros[:1]))
+        vlines.append("| %s | %d | %d | %d | %d | %s |" % (
+            name, total, len(bad), len(fives), len(zeros), ex or "-"))
+    print("\n".join(vlines))
+
+    clines = ["| program | wall time, small answer | against the floor | instructions | peak memory |",
+              "| --- | --- | --- | --- | --- |"]
+    for name, t, ratio, ins, kib in side:
+        clines.append("| %s | %.0f µs | %.2f | %d | %d KiB |" % (name, t * 1e6, ratio, ins, kib))
+    print("\n".join(clines))
+
+    flines = ["| program | runs/s, 1 at a time | runs/s, %d at once | against the floor at once |" % os.cpu_count(),
+              "| --- | --- | --- | --- |"]
+    for name in everyone:
+        flines.append("| %s | %.0f | %.0f | %.2f |" % (
+            name, rates[(name, 1)], rates[(name, os.cpu_count())],
+            rates[(name, os.cpu_count())] / rates[("floor", os.cpu_count())]))
+    print("\n".join(flines))
 
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     with open(os.path.join(BENCH, "RESULTS.md"), "w") as f:
@@ -207,7 +402,25 @@ def main():
                 "`valgrind --tool=callgrind`; memory is the peak resident set "
                 "from `/usr/bin/time`.\n\n" % PAIRS)
         f.write("\n".join(lines) + "\n")
-    return 0 if all(r[4] == "met" for r in rows) else 1
+        f.write("\n## Verdicts over the reading-rules table\n\n"
+                "How many of the suite's reading-rules cases (`Table/ReadingRules.*`) "
+                "each program scores otherwise than the rules. A wrong 5 awards an "
+                "answer that is wrong; a wrong 0 refuses a right one.\n\n")
+        f.write("\n".join(vlines) + "\n")
+        f.write("\n## Cost side by side\n\nA small answer; wall time is the "
+                "median of %d runs of each, in turn with the floor. `cat` reads "
+                "the judged file only.\n\n" % ALT_PAIRS)
+        f.write("\n".join(clines) + "\n")
+        f.write("\n## How the cost grows\n\n![Cost against input size](cost.svg)\n\n"
+                "Median wall time against the padding before the answer (mixed "
+                "whitespace, or zeros) and against what follows it (a sparse file), "
+                "by hyperfine. The floor reads only the first page, so it stands "
+                "only in the last panel.\n")
+        f.write("\n## A grading farm\n\n%s runs over distinct files, through "
+                "`xargs -P`, one at a time and %d at once.\n\n" % (
+                    os.environ.get("BENCH_FARM_RUNS", "3000"), os.cpu_count()))
+        f.write("\n".join(flines) + "\n")
+    return 0 if all(r[4] == "met" for r in table[2:]) else 1
 
 
 if __name__ == "__main__":

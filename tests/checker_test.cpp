@@ -311,7 +311,14 @@ class ReadingRules : public Checker,
 TEST_P(ReadingRules, Score)
 {
 	const ReadCase &c = GetParam();
-	EXPECT_EQ(judge(c.judged, c.reference), line(std::string(1, c.score)));
+	const std::string got = judge(c.judged, c.reference);
+	// One line that the benchmark's verdict comparison reads back.
+	EXPECT_EQ(got, line(std::string(1, c.score)))
+	    << "verdict " << c.name << ": judged \""
+	    << harness::escape(c.judged.substr(0, 40))
+	    << (c.judged.size() > 40 ? "..." : "") << "\" reference \""
+	    << harness::escape(c.reference) << "\" expected " << c.score
+	    << " got " << harness::escape(got.substr(0, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),

@@ -88,22 +88,7 @@ struct Case {
 	File reference;
 };
 
-std::string
-escape(const std::string &s)
-{
-	std::string out;
-	for (char ch : s) {
-		const auto c = static_cast<unsigned char>(ch);
-		if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-			out += static_cast<char>(c);
-		} else {
-			char hex[8];
-			std::snprintf(hex, sizeof hex, "\\x%02x", c);
-			out += hex;
-		}
-	}
-	return out;
-}
+using harness::escape;
 
 // The bytes of a file, its middle left out when it is long.
 std::string

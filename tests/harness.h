@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +66,24 @@ line(const std::string &text)
 		return n != nullptr && std::string(n) == "crlf";
 	}();
 	return text + (crlf ? "\r\n" : "\n");
+}
+
+// Bytes as a C string literal's body would show them.
+inline std::string
+escape(const std::string &s)
+{
+	std::string out;
+	for (char ch : s) {
+		const auto c = static_cast<unsigned char>(ch);
+		if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+			out += static_cast<char>(c);
+		} else {
+			char hex[8];
+			std::snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		}
+	}
+	return out;
 }
 
 struct Outcome {
