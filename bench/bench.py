@@ -245,15 +245,20 @@ def farm(programs, files_dir, runs=3000):
     listing = os.path.join(files_dir, "farm-list")
     with open(listing, "w") as f:
         f.write("\n".join(lines) + "\n")
-    out = {}
-    for name, cmd in programs.items():
-        for jobs in (1, os.cpu_count()):
-            progress("farm: %s, %d at a time, %d runs" % (name, jobs, runs))
-            t0 = time.monotonic()
-            with open(listing) as f:
-                sh("xargs", "-P", str(jobs), "-n", "4", *cmd, stdin=f)
-            out[(name, jobs)] = runs / (time.monotonic() - t0)
-    return out
+    # Two rounds, the second in the reverse order, so that a machine that
+    # speeds up or slows down meanwhile weighs on every program alike.
+    seconds = {}
+    names = list(programs)
+    for round_ in (names, names[::-1]):
+        for name in round_:
+            for jobs in (1, os.cpu_count()):
+                progress("farm: %s, %d at a time, %d runs" % (name, jobs, runs))
+                t0 = time.monotonic()
+                with open(listing) as f:
+                    sh("xargs", "-P", str(jobs), "-n", "4", *programs[name], stdin=f)
+                seconds[(name, jobs)] = seconds.get((name, jobs), 0) + \
+                    time.monotonic() - t0
+    return {k: 2 * runs / t for k, t in seconds.items()}
 
 
 def main():
@@ -417,7 +422,8 @@ def main():
                 "by hyperfine. The floor reads only the first page, so it stands "
                 "only in the last panel.\n")
         f.write("\n## A grading farm\n\n%s runs over distinct files, through "
-                "`xargs -P`, one at a time and %d at once.\n\n" % (
+                "`xargs -P`, one at a time and %d at once; each figure is "
+                "over two rounds, the second in the reverse order.\n\n" % (
                     os.environ.get("BENCH_FARM_RUNS", "3000"), os.cpu_count()))
         f.write("\n".join(flines) + "\n")
     return 0 if all(r[4] == "met" for r in table[2:]) else 1
