@@ -340,9 +340,8 @@ def main():
 
         programs = {"checker": [checker]}
         programs.update(alternatives)
-        judged_by = dict(programs)
         progress("verdicts of each program over the reading-rules table")
-        wrong = verdicts(judged_by)
+        wrong = verdicts(programs)
 
         # Cost side by side, for the small answer: each against the floor,
         # run in turn.

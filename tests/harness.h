@@ -148,22 +148,6 @@ exits_in_time(pid_t pid)
 #endif
 }
 
-inline Outcome run_words(const std::vector<std::string> &words,
-                         const std::string &capture_dir);
-
-// Runs the checker with args after its name, under the wrapper command if
-// one is given; the console output goes to files in capture_dir.
-inline Outcome
-run(const std::vector<std::string> &args, const std::string &capture_dir,
-    const std::vector<std::string> &wrapper = {})
-{
-	std::vector<std::string> words = wrapper;
-	words.insert(words.end(), checker_command().begin(),
-	             checker_command().end());
-	words.insert(words.end(), args.begin(), args.end());
-	return run_words(words, capture_dir);
-}
-
 // Runs the command words as they stand.
 inline Outcome
 run_words(const std::vector<std::string> &words, const std::string &capture_dir)
@@ -208,6 +192,19 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir)
 	r.out = slurp(out);
 	r.err = slurp(err);
 	return r;
+}
+
+// Runs the checker with args after its name, under the wrapper command if
+// one is given; the console output goes to files in capture_dir.
+inline Outcome
+run(const std::vector<std::string> &args, const std::string &capture_dir,
+    const std::vector<std::string> &wrapper = {})
+{
+	std::vector<std::string> words = wrapper;
+	words.insert(words.end(), checker_command().begin(),
+	             checker_command().end());
+	words.insert(words.end(), args.begin(), args.end());
+	return run_words(words, capture_dir);
 }
 
 // A fresh directory, removed with all it holds when the object goes.

@@ -166,7 +166,7 @@ OPERAND_ENDS = {"number", "word", "string", "char"}
 CLOSERS = {")", "]"}
 KEYWORDS = {"return", "case", "sizeof"}
 TEMPLATES = {"vector", "array", "numeric_limits", "template"}
-TYPES = {"char", "int", "auto", "void", "const", "block", "ifstream",
+TYPES = {"char", "int", "auto", "void", "const", "ifstream",
          "ofstream", "istream", "int32_t", "uint64_t", "size_t", "streamsize"}
 
 
@@ -235,16 +235,14 @@ def mutants(src):
                 if toks[j].text == ">":
                     brackets.update((i, j))
                     break
-    body = False  # inside a function or lambda body
-    depth = 0
+    depth = 0  # inside a function or lambda body when above 0
     for i, t in enumerate(toks):
         x = t.text
         if x == "{":
             depth += 1
         elif x == "}":
             depth -= 1
-        body = depth > 0
-        if not body:
+        if depth == 0:
             continue
         rep = []
         if t.kind == "punct" and x in RELATIONAL:
@@ -365,11 +363,14 @@ def run_suite(suite, binary, timeout, scratch):
     log = os.path.join(scratch, "suite.log")
     for stage in STAGES:
         with open(log, "w") as out:
-            # Its own session, so that a hung checker dies with the suite.
+            # Its own session, so that a hung checker dies with the suite,
+            # and its own directory, for the files that a mutant may make
+            # where it stands (one that opens argv[5] opens the first
+            # environment variable's name).
             p = subprocess.Popen([suite, "--gtest_fail_fast", "--gtest_brief=1",
                                   "--gtest_filter=" + stage],
                                  stdout=out, stderr=subprocess.STDOUT,
-                                 stdin=subprocess.DEVNULL, env=env,
+                                 stdin=subprocess.DEVNULL, env=env, cwd=scratch,
                                  start_new_session=True)
             try:
                 status = p.wait(timeout=timeout)
@@ -419,8 +420,8 @@ def main():
         chosen = [m for m in chosen if re.search(a.only, describe(src, m[0])[1])]
     if a.sample:
         n = float(a.sample)
-        k = round(n * len(all_mutants)) if n < 1 else min(int(n), len(all_mutants))
-        chosen = random.Random(a.seed).sample(all_mutants, k)
+        k = round(n * len(chosen)) if n < 1 else int(n)
+        chosen = random.Random(a.seed).sample(chosen, min(k, len(chosen)))
         chosen.sort(key=lambda m: m[0][0])
     if a.list:
         for e, _ in chosen:

@@ -54,14 +54,17 @@ protected:
 		fs::permissions(path(name), mode);
 	}
 
-	// Runs judged against reference into score under wrapper, and checks
-	// that the run was silent and exited 0.
+	// Runs checker on judged against reference into score under wrapper,
+	// and checks that the run was silent and exited 0.
 	void run(const std::vector<std::string> &wrapper,
-	         const std::string &score = "score") const
+	         const std::string &score = "score",
+	         const std::string &checker = CHECKER_PATH) const
 	{
-		const harness::Outcome r = harness::run(
-		    {path("judged"), "unused", path("reference"), path(score)},
-		    tmp_.path().string(), wrapper);
+		std::vector<std::string> words = wrapper;
+		words.insert(words.end(), {checker, path("judged"), "unused",
+		                           path("reference"), path(score)});
+		const harness::Outcome r =
+		    harness::run_words(words, tmp_.path().string());
 		EXPECT_FALSE(r.timed_out);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, "");
@@ -101,30 +104,12 @@ protected:
 		fs::permissions(checker_, fs::perms(0755));
 	}
 
-	std::vector<std::string> as_nobody() const
-	{
-		// The copy, not the build's path, which nobody may not reach.
-		std::vector<std::string> w = nobody;
-		w.push_back("--");
-		w.push_back(checker_);
-		return w;
-	}
-
+	// The copy, not the build's path, which nobody may not reach.
 	void run_as_nobody(const std::string &score_name = "score") const
 	{
-		const harness::Outcome r = harness::run_words(
-		    [&] {
-			    std::vector<std::string> w = as_nobody();
-			    w.insert(w.end(),
-			             {path("judged"), "unused",
-			              path("reference"), path(score_name)});
-			    return w;
-		    }(),
-		    tmp_.path().string());
-		EXPECT_FALSE(r.timed_out);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
+		std::vector<std::string> w = nobody;
+		w.push_back("--");
+		run(w, score_name, checker_);
 	}
 
 	std::string checker_;
