@@ -404,7 +404,8 @@ def main():
     a = ap.parse_args()
 
     src = open(SOURCE).read()
-    suite = os.path.join(a.build, "tests", "checker_test")
+    # Absolute: the suite runs in each mutant's own directory.
+    suite = os.path.join(os.path.abspath(a.build), "tests", "checker_test")
     if not os.access(suite, os.X_OK):
         sys.exit("mutants: no suite at %s; build it first" % suite)
     flags, link = compile_command(a.build)
