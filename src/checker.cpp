@@ -5,14 +5,18 @@
  *
  * Reads the integer that begins the reference answer and the one that
  * begins the judged output, and writes the score line "5" when they are
- * equal, "0" otherwise, into the score file.  The verdict travels only in
- * the score file: a completed run prints nothing and exits 0.
+ * equal, "0" otherwise, into the score file.  A verdict travels only in
+ * the score file: such a run prints nothing and exits 0.  When the
+ * grader's side fails (the score file cannot be written, the reference
+ * cannot be read or holds no value) there is no verdict: the run says why
+ * on standard error and exits 1.
  */
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 int
 main(int argc, char *argv[])
@@ -27,13 +31,14 @@ main(int argc, char *argv[])
 	}
 
 	/*
-	 * One buffer serves both files in turn.  The streams are unbuffered so
-	 * that each read goes straight into it, and nothing past the chunk that
-	 * ends the number is ever read, however large the file.  A NUL after
-	 * the bytes read lets std::strspn skip padding at the speed of the C
+	 * One buffer serves both files in turn.  The C streams are unbuffered,
+	 * so each fread goes straight into it in one read of the size asked
+	 * for, whatever the C++ library, and nothing past the chunk that ends
+	 * the number is ever read, however large the file.  A NUL after the
+	 * bytes read lets std::strspn skip padding at the speed of the C
 	 * library, which does it many bytes at a time.
 	 */
-	constexpr std::streamsize chunk = 1 << 16;
+	constexpr std::size_t chunk = 1 << 16;
 	static char buf[chunk + 1];
 
 	/*
@@ -42,7 +47,7 @@ main(int argc, char *argv[])
 	 * bits.  False when the file holds no such value or a read fails, so
 	 * that a verdict never rests on text that was not seen.
 	 */
-	auto read_answer = [](std::ifstream &in, std::int32_t &value) {
+	auto read_answer = [](std::FILE *in, std::int32_t &value) {
 		char *p = buf;
 		char *end = buf;
 		*end = '\0';
@@ -51,19 +56,19 @@ main(int argc, char *argv[])
 		 * answer, so that a file with much after its answer costs no
 		 * more than a small one; padding is then read in large chunks.
 		 */
-		std::streamsize want = 4096;
+		std::size_t want = 4096;
 		/* True when p is at a byte of the file, reading if need be. */
 		auto more = [&]() {
 			if (p != end)
 				return true;
-			if (!in)
+			if (std::feof(in) || std::ferror(in))
 				return false;
-			in.read(buf, want);
+			const std::size_t n = std::fread(buf, 1, want, in);
 			want = chunk;
 			p = buf;
-			end = buf + in.gcount();
+			end = buf + n;
 			*end = '\0';
-			return !in.bad() && p != end;
+			return !std::ferror(in) && p != end;
 		};
 		/* Skips bytes of set; true when a byte of the file follows. */
 		auto skip = [&](const char *set) {
@@ -93,7 +98,7 @@ main(int argc, char *argv[])
 			magnitude =
 			    magnitude * 10 + static_cast<unsigned>(*p - '0');
 		}
-		if (in.bad() ||
+		if (std::ferror(in) ||
 		    magnitude > (negative ? 2147483648U : 2147483647U))
 			return false;
 		value = static_cast<std::int32_t>(
@@ -102,28 +107,96 @@ main(int argc, char *argv[])
 		return true;
 	};
 
-	std::ofstream score(argv[4]);
+	/* Opens path to be read, unbuffered; null when it cannot be opened. */
+	auto open_input = [](const char *path) {
+		std::FILE *in = std::fopen(path, "r");
+		/* Only the cost rests on it: a buffered stream reads alike. */
+		if (in != nullptr)
+			(void)std::setvbuf(in, nullptr, _IONBF, 0);
+		return in;
+	};
 
-	std::ifstream reference;
-	reference.rdbuf()->pubsetbuf(nullptr, 0);
-	reference.open(argv[3]);
-	std::int32_t expected = 0;
-	const bool have_expected =
-	    reference.is_open() && read_answer(reference, expected);
+	/*
+	 * The first failure on the grader's side: what failed, the argument
+	 * it concerns and the C library's reason, its errno (0 for none).  It
+	 * is reported only once every file of the run is closed, because with
+	 * standard error closed on entry a file of the run may hold its
+	 * descriptor until then.
+	 */
+	const char *failure = nullptr;
+	const char *role = nullptr;
+	const char *where = nullptr;
+	int reason = 0;
+	auto fail = [&](const char *what, const char *which, const char *path,
+	                int why) {
+		if (failure == nullptr) {
+			failure = what;
+			role = which;
+			where = path;
+			reason = why;
+		}
+	};
 
-	std::ifstream judged;
-	judged.rdbuf()->pubsetbuf(nullptr, 0);
-	judged.open(argv[1]);
-	std::int32_t answer = 0;
-	/* A reference that yields no value can confirm no answer. */
-	const bool right = have_expected && judged.is_open() &&
-	                   read_answer(judged, answer) && answer == expected;
+	std::FILE *score = std::fopen(argv[4], "w");
+	if (score == nullptr) {
+		fail("cannot create", "score-file", argv[4], errno);
+	} else {
+		/*
+		 * A buffer of its own spares the C library a look at the file
+		 * to size one; the line goes out at the flush.  Should this
+		 * fail, the library's own buffer writes the same line.
+		 */
+		static char line[BUFSIZ];
+		(void)std::setvbuf(score, line, _IOFBF, sizeof line);
 
-	score << (right ? "5\n" : "0\n");
-	score.flush();
+		/*
+		 * The reference is read and closed before the judged file is
+		 * opened, so that no judged path (a link to a descriptor of
+		 * this process, say) can reach it.  A reference without a
+		 * value gives no verdict, but the score line 0 still goes out,
+		 * so that a grading system that ignores the exit status awards
+		 * nothing.
+		 */
+		std::int32_t expected = 0;
+		std::FILE *reference = open_input(argv[3]);
+		if (reference == nullptr) {
+			fail("cannot open", "reference-answer", argv[3], errno);
+		} else {
+			const bool have = read_answer(reference, expected);
+			if (std::ferror(reference))
+				fail("cannot read", "reference-answer", argv[3],
+				     errno);
+			else if (!have)
+				fail("holds no answer value",
+				     "reference-answer", argv[3], 0);
+			if (std::fclose(reference) == EOF)
+				fail("cannot close", "reference-answer",
+				     argv[3], errno);
+		}
 
-	reference.close();
-	judged.close();
-	score.close();
-	return 0;
+		bool right = false;
+		if (failure == nullptr) {
+			std::FILE *judged = open_input(argv[1]);
+			std::int32_t answer = 0;
+			right = judged != nullptr &&
+			        read_answer(judged, answer) &&
+			        answer == expected;
+			/* The verdict is settled, and nothing was written. */
+			if (judged != nullptr)
+				(void)std::fclose(judged);
+		}
+
+		if (std::fputs(right ? "5\n" : "0\n", score) == EOF ||
+		    std::fflush(score) == EOF)
+			fail("cannot write", "score-file", argv[4], errno);
+		if (std::fclose(score) == EOF)
+			fail("cannot close", "score-file", argv[4], errno);
+	}
+
+	if (failure == nullptr)
+		return 0;
+	(void)std::fprintf(stderr, "checker: %s %s: %s%s%s\n", role, where,
+	                   failure, reason != 0 ? ": " : "",
+	                   reason != 0 ? std::strerror(reason) : "");
+	return 1;
 }

@@ -8,8 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,18 +50,11 @@ protected:
 	}
 
 	Outcome run(const std::vector<std::string> &args,
-	            const std::vector<std::string> &wrapper = {}) const
+	            const std::vector<std::string> &wrapper = {},
+	            harness::Streams streams = harness::Streams::open) const
 	{
-		return harness::run(args, tmp_.path().string(), wrapper);
-	}
-
-	// A completed run: exit status 0 and not a byte on the console.
-	void expect_silent_success(const Outcome &r) const
-	{
-		EXPECT_FALSE(r.timed_out) << "the checker timed out";
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
+		return harness::run(args, tmp_.path().string(), wrapper,
+		                    streams);
 	}
 
 	// Judges the given judged and reference contents with the usual
@@ -71,7 +66,7 @@ protected:
 		write("reference", reference);
 		Outcome r = run({path("judged"), "unused", path("reference"),
 		                 path("score")});
-		expect_silent_success(r);
+		EXPECT_TRUE(harness::gave_verdict(r));
 		return read("score");
 	}
 
@@ -176,13 +171,6 @@ read_cases()
 	    {"ReferenceWithSignAndZeros", "\n +007\n", "7", '5'},
 	    {"ReferenceNegativeZero", "-0", "+0", '5'},
 	    {"ReferenceTrailingText", "42 is the answer", "42", '5'},
-	    {"ReferenceOutOfRange", "2147483648", "2147483648", '0'},
-	    // A reference without a value confirms nothing, not even a zero.
-	    {"ReferenceEmpty", "", "0", '0'},
-	    {"ReferenceWhitespaceOnly", "  \n", "0", '0'},
-	    {"ReferenceNoDigits", "abc", "0", '0'},
-	    {"ReferenceSignOnly", "-", "0", '0'},
-	    {"BothEmpty", "", "", '0'},
 	    // Leading zeros do not count towards the range.
 	    {"ManyLeadingZeros", "7", std::string(100000, '0') + "7", '5'},
 	    {"ManyLeadingZerosMaximum", "2147483647",
@@ -207,7 +195,6 @@ read_cases()
 	    {"CtrlZAfterWhitespace", "7", " \r\n" + ctrl_z + "7", '0'},
 	    {"CtrlZAfter", "7", "7" + ctrl_z + "8", '5'},
 	    {"CtrlZInReference", "7" + ctrl_z + "8", "7", '5'},
-	    {"CtrlZBeforeReference", ctrl_z + "0", "0", '0'},
 	    // A longer reference read before must leave nothing that a read
 	    // past the judged file's end could pick up.
 	    {"NothingPastEndAfterSpaces", std::string(16, ' ') + "7",
@@ -336,28 +323,6 @@ TEST_F(Checker, EarlierScoreContentIsReplaced)
 	EXPECT_EQ(judge("7", "7"), line("5"));
 }
 
-// A score path that names an input empties it before it is read, so even
-// equal answers score 0, and the other input is left alone.
-class ScoreNamesInput : public Checker,
-                        public testing::WithParamInterface<const char *>
-{
-};
-
-TEST_P(ScoreNamesInput, EmptiesItFirst)
-{
-	const std::string input = GetParam();
-	const std::string other = input == "judged" ? "reference" : "judged";
-	write("judged", "7");
-	write("reference", "7");
-	expect_silent_success(
-	    run({path("judged"), "-", path("reference"), path(input)}));
-	EXPECT_EQ(read(input), line("0"));
-	EXPECT_EQ(read(other), "7");
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ScoreNamesInput,
-                         testing::Values("judged", "reference"));
-
 // Position 2 is never read, and positions past 4 are ignored.
 struct LayoutCase {
 	std::string name;
@@ -377,7 +342,7 @@ TEST_P(Layout, ChangesNothing)
 	std::vector<std::string> args{path("judged"), c.second,
 	                              path("reference"), path("score")};
 	args.insert(args.end(), c.extra.begin(), c.extra.end());
-	expect_silent_success(run(args));
+	EXPECT_TRUE(harness::gave_verdict(run(args)));
 	EXPECT_EQ(read("score"), line("5"));
 	EXPECT_FALSE(fs::exists(path("missing")));
 }
@@ -393,73 +358,238 @@ INSTANTIATE_TEST_SUITE_P(
 	    return p.param.name;
     });
 
-// Paths that name something other than a readable regular file.
-struct Place {
+// --- Places that are no readable or writable regular file -----------------
+
+// What the solution controls gives a verdict; what the grader controls
+// gives a failure of the judge, which exits 1 and says why in one line.
+// Each case names one argument by its position on the command line and
+// puts something other than a plain file there.
+struct PlaceCase {
 	const char *name;
-	const char *path; // "missing" and "directory" are made in the test
+	int position;        // 1 judged, 3 reference, 4 score
+	const char *place;   // "missing/file" and "directory" are made here
+	const char *failure; // what the failure says; null for a verdict 0,
+	                     // empty where the platforms word it apart
 };
 
 std::ostream &
-operator<<(std::ostream &os, const Place &p)
+operator<<(std::ostream &os, const PlaceCase &c)
 {
-	return os << p.name;
+	return os << c.name;
 }
 
-const Place places[] = {
-    {"Missing", "missing/file"},
-    {"Directory", "directory"},
-    {"DevNull", "/dev/null"},
-    {"DevFull", "/dev/full"},
+const PlaceCase place_cases[] = {
+    // The solution's side: no answer, so the verdict 0.
+    {"JudgedMissing", 1, "missing/file", nullptr},
+    {"JudgedDirectory", 1, "directory", nullptr},
+    {"JudgedDevNull", 1, "/dev/null", nullptr},
+    {"JudgedDevFull", 1, "/dev/full", nullptr},
+    // The grader's side: the reference confirms nothing, and the score
+    // file still receives 0.
+    {"ReferenceMissing", 3, "missing/file", "cannot open"},
+    {"ReferenceDirectory", 3, "directory", ""},
+    {"ReferenceDevNull", 3, "/dev/null", "holds no answer value"},
+    {"ReferenceDevFull", 3, "/dev/full", "holds no answer value"},
+    // The grader's side: no score can be written, and none is made.
+    {"ScoreMissing", 4, "missing/file", "cannot create"},
+    {"ScoreDirectory", 4, "directory", "cannot create"},
+    {"ScoreDevFull", 4, "/dev/full", "cannot write"},
+    // A score written nowhere is still a verdict the grader asked for.
+    {"ScoreDevNull", 4, "/dev/null", nullptr},
 };
 
-class Unusable : public Checker, public testing::WithParamInterface<Place>
+class Unusable : public Checker, public testing::WithParamInterface<PlaceCase>
 {
-protected:
-	std::string where()
-	{
-		const std::string p = GetParam().path;
-		if (p == "directory")
-			fs::create_directory(path(p));
-		return p[0] == '/' ? p : path(p);
-	}
 };
 
-// A judged path that gives no answer scores 0.
-TEST_P(Unusable, Judged)
+TEST_P(Unusable, GivesVerdictOrFails)
 {
-	write("reference", "0");
-	expect_silent_success(
-	    run({where(), "unused", path("reference"), path("score")}));
-	EXPECT_EQ(read("score"), line("0"));
-}
-
-// A reference that cannot be read scores 0, even against an answer of 0.
-TEST_P(Unusable, Reference)
-{
+	const PlaceCase &c = GetParam();
+	std::string place = c.place;
+	if (place == "directory")
+		fs::create_directory(path(place));
+	if (place[0] != '/')
+		place = path(place);
 	write("judged", "0");
-	expect_silent_success(
-	    run({path("judged"), "unused", where(), path("score")}));
+	write("reference", "0");
+	std::vector<std::string> args{path("judged"), "unused",
+	                              path("reference"), path("score")};
+	args[static_cast<std::size_t>(c.position - 1)] = place;
+	const Outcome r = run(args);
+
+	if (c.failure == nullptr)
+		EXPECT_TRUE(harness::gave_verdict(r));
+	else
+		EXPECT_TRUE(harness::judge_failed(r, {place, c.failure}));
+	if (c.position != 4) {
+		EXPECT_EQ(read("score"), line("0"));
+	}
+	EXPECT_FALSE(fs::exists(path("missing")));
+	if (fs::is_directory(place)) {
+		EXPECT_TRUE(fs::is_empty(place));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Unusable, testing::ValuesIn(place_cases),
+                         [](const auto &p) {
+	                         return std::string(p.param.name);
+                         });
+
+// A reference without a value confirms nothing, not even a zero: no
+// verdict, and the score line 0 for a grader that ignores the status.
+struct NoValueCase {
+	const char *name;
+	std::string reference;
+};
+
+std::ostream &
+operator<<(std::ostream &os, const NoValueCase &c)
+{
+	return os << c.name;
+}
+
+class ReferenceWithoutValue : public Checker,
+                              public testing::WithParamInterface<NoValueCase>
+{
+};
+
+TEST_P(ReferenceWithoutValue, FailsWithZero)
+{
+	const NoValueCase &c = GetParam();
+	write("judged", c.reference);
+	write("reference", c.reference);
+	const Outcome r =
+	    run({path("judged"), "unused", path("reference"), path("score")});
+	EXPECT_TRUE(harness::judge_failed(r, {}));
+	EXPECT_EQ(r.err, line("checker: reference-answer " + path("reference") +
+	                      ": holds no answer value"));
 	EXPECT_EQ(read("score"), line("0"));
 }
 
-// When the score cannot be written the run still completes quietly, and
-// creates nothing in its place.
-TEST_P(Unusable, Score)
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceWithoutValue,
+    testing::Values(NoValueCase{"Empty", ""},
+                    NoValueCase{"WhitespaceOnly", "  \n"},
+                    NoValueCase{"NoDigits", "abc"},
+                    NoValueCase{"SignOnly", "-"},
+                    NoValueCase{"OutOfRange", "2147483648"},
+                    NoValueCase{"LongPadding", std::string(70000, ' ')},
+                    // Where Ctrl-Z ends a text file, the reference is empty.
+                    NoValueCase{"CtrlZFirst", "\x1a"
+                                              "0"}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
+
+// The failure names the file and gives the C library's reason.
+TEST_F(Checker, FailureGivesReason)
+{
+	write("judged", "7");
+	const Outcome r =
+	    run({path("judged"), "unused", path("none"), path("score")});
+	EXPECT_TRUE(harness::judge_failed(
+	    r, {"checker: reference-answer " + path("none") +
+	        ": cannot open: " + std::strerror(ENOENT)}));
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+// A score path that names the judged file empties it before it is read, a
+// verdict 0; one that names the reference leaves it without a value, a
+// failure, and the reference then holds the 0.
+TEST_F(Checker, ScoreNamesJudged)
 {
 	write("judged", "7");
 	write("reference", "7");
-	const std::string score = where();
-	expect_silent_success(
-	    run({path("judged"), "unused", path("reference"), score}));
-	EXPECT_FALSE(fs::exists(path("missing")));
-	if (fs::is_directory(score)) {
-		EXPECT_TRUE(fs::is_empty(score));
-	}
+	EXPECT_TRUE(harness::gave_verdict(
+	    run({path("judged"), "-", path("reference"), path("judged")})));
+	EXPECT_EQ(read("judged"), line("0"));
+	EXPECT_EQ(read("reference"), "7");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Unusable, testing::ValuesIn(places),
+TEST_F(Checker, ScoreNamesReference)
+{
+	write("judged", "7");
+	write("reference", "7");
+	EXPECT_TRUE(harness::judge_failed(
+	    run({path("judged"), "-", path("reference"), path("reference")}),
+	    {"holds no answer value"}));
+	EXPECT_EQ(read("reference"), line("0"));
+	EXPECT_EQ(read("judged"), "7");
+}
+
+// With standard error closed on entry, the score file takes its
+// descriptor; the failure's message must not land in it.
+TEST_F(Checker, FailureMessageNeverLandsInScore)
+{
+	write("judged", "7");
+	const Outcome r =
+	    run({path("judged"), "-", path("none"), path("score")}, {},
+	        harness::Streams::no_stderr);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+// --- Links into the checker's own descriptors -----------------------------
+
+// A solution that writes its own output file may leave a link there in
+// place of a file.  One that names a descriptor of the checker's process
+// must never reach the reference, which is closed before the judged file
+// is opened, whichever descriptors the standard streams leave free.
+struct LinkCase {
+	std::string name;
+	std::string target;
+	harness::Streams streams;
+};
+
+std::ostream &
+operator<<(std::ostream &os, const LinkCase &c)
+{
+	return os << c.name;
+}
+
+std::vector<LinkCase>
+link_cases()
+{
+	std::vector<LinkCase> t;
+	for (auto [dir, tag] : {std::pair{"/proc/self/fd/", "ProcSelfFd"},
+	                        std::pair{"/dev/fd/", "DevFd"}}) {
+		for (int fd = 0; fd <= 6; ++fd) {
+			const std::string n = std::to_string(fd);
+			t.push_back({tag + n, dir + n, harness::Streams::open});
+			t.push_back({tag + n + "StreamsClosed", dir + n,
+			             harness::Streams::closed});
+		}
+	}
+	return t;
+}
+
+class JudgedLink : public Checker, public testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P(JudgedLink, NeverReachesReference)
+{
+	// Descriptors of another process, an emulator's say, are another
+	// matter.
+	if (harness::foreign_checker())
+		GTEST_SKIP() << "not this build's checker";
+	const LinkCase &c = GetParam();
+	write("reference", "7\n");
+	fs::create_symlink(c.target, path("judged"));
+	const Outcome r =
+	    run({path("judged"), "unused", path("reference"), path("score")},
+	        {}, c.streams);
+	if (c.streams == harness::Streams::open)
+		EXPECT_TRUE(harness::gave_verdict(r));
+	else
+		EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("reference"), "7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JudgedLink, testing::ValuesIn(link_cases()),
                          [](const auto &p) {
-	                         return std::string(p.param.name);
+	                         return p.param.name;
                          });
 
 // Too few arguments: a usage line, exit status 2, and no file touched.
@@ -506,17 +636,27 @@ operator<<(std::ostream &os, const FailCase &c)
 	return os << c.name;
 }
 
-class FailingRead : public Checker, public testing::WithParamInterface<FailCase>
+// Runs under strace, which can make a chosen system call fail.
+class Traced : public Checker
 {
 protected:
-	// The sizes of the reads on the file that the traced run opened
-	// from path, and the index of each among all of the run's reads.
-	struct Reads {
-		std::vector<long> sizes;
+	void SetUp() override
+	{
+		Checker::SetUp();
+		if (std::system("strace -V >/dev/null 2>&1") != 0)
+			GTEST_SKIP() << "strace not found (Debian: strace)";
+	}
+
+	// The calls of one name on the file that the traced run opened from
+	// path: what each returned, and its index among all of the run's
+	// calls of that name.
+	struct Calls {
+		std::vector<long> results;
 		std::vector<int> index;
 	};
 
-	Reads traced_reads(const std::string &log, const std::string &file)
+	Calls traced_calls(const std::string &log, const std::string &file,
+	                   const std::string &name)
 	{
 		// What a traced call returned: the number after the '=' that
 		// follows the parenthesis closing its arguments.
@@ -527,7 +667,8 @@ protected:
 			return std::stol(l.substr(l.find('=', close) + 1));
 		};
 		const std::string quoted = '"' + path(file) + '"';
-		Reads r;
+		const std::string call = name + "(";
+		Calls r;
 		std::istringstream in(read(log));
 		long fd = -1;
 		int n = 0;
@@ -535,10 +676,10 @@ protected:
 			if (l.rfind("open", 0) == 0 &&
 			    l.find(quoted) != std::string::npos) {
 				fd = result(l);
-			} else if (l.rfind("read(", 0) == 0) {
+			} else if (l.rfind(call, 0) == 0) {
 				++n;
-				if (std::stol(l.substr(5)) == fd) {
-					r.sizes.push_back(result(l));
+				if (std::stol(l.substr(call.size())) == fd) {
+					r.results.push_back(result(l));
 					r.index.push_back(n);
 				}
 			}
@@ -558,7 +699,7 @@ protected:
 		    "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
 		        ":detect_leaks=0",
 		    "-e",
-		    "trace=open,openat,read"};
+		    "trace=open,openat,read,close"};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
 		return run({path("judged"), "unused", path("reference"),
@@ -567,10 +708,12 @@ protected:
 	}
 };
 
+class FailingRead : public Traced, public testing::WithParamInterface<FailCase>
+{
+};
+
 TEST_P(FailingRead, ScoresZero)
 {
-	if (std::system("strace -V >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "strace not found (Debian: strace)";
 	const FailCase &c = GetParam();
 	const std::string other =
 	    std::string(c.file) == "judged" ? "reference" : "judged";
@@ -579,11 +722,11 @@ TEST_P(FailingRead, ScoresZero)
 	// How much the checker's first read takes, on a long file.
 	write(c.file, std::string(1 << 20, ' '));
 	traced("probe.log");
-	const Reads probe = traced_reads("probe.log", c.file);
-	if (probe.sizes.empty())
+	const Calls probe = traced_calls("probe.log", c.file, "read");
+	if (probe.results.empty())
 		GTEST_SKIP() << "the checker command reads " << c.file
 		             << " by other means than read()";
-	const auto first = static_cast<std::size_t>(probe.sizes[0]);
+	const auto first = static_cast<std::size_t>(probe.results[0]);
 	ASSERT_LT(first, std::size_t{1} << 20) << "read in one go";
 
 	// The file, cut between the first read and the second.
@@ -593,18 +736,23 @@ TEST_P(FailingRead, ScoresZero)
 	        c.after;
 	write(c.file, bytes);
 	traced("plain.log");
-	const Reads plain = traced_reads("plain.log", c.file);
-	ASSERT_GE(plain.sizes.size(), 2u);
-	ASSERT_EQ(static_cast<std::size_t>(plain.sizes[0]), first);
+	const Calls plain = traced_calls("plain.log", c.file, "read");
+	ASSERT_GE(plain.results.size(), 2u);
+	ASSERT_EQ(static_cast<std::size_t>(plain.results[0]), first);
 
 	const Outcome r =
 	    traced("failed.log", "inject=read:error=EIO:when=" +
 	                             std::to_string(plain.index[1]));
-	expect_silent_success(r);
-	const Reads failed = traced_reads("failed.log", c.file);
-	ASSERT_GE(failed.sizes.size(), 2u);
-	ASSERT_EQ(failed.sizes[1], -1) << "no read failed:\n"
-	                               << read("failed.log");
+	// Which side failed decides: the solution's gets the verdict 0, the
+	// grader's a failure of the judge, with the 0 still written.
+	if (std::string(c.file) == "judged")
+		EXPECT_TRUE(harness::gave_verdict(r));
+	else
+		EXPECT_TRUE(harness::judge_failed(r, {"cannot read"}));
+	const Calls failed = traced_calls("failed.log", c.file, "read");
+	ASSERT_GE(failed.results.size(), 2u);
+	ASSERT_EQ(failed.results[1], -1) << "no read failed:\n"
+	                                 << read("failed.log");
 	EXPECT_EQ(read("score"), line("0"));
 }
 
@@ -617,6 +765,61 @@ INSTANTIATE_TEST_SUITE_P(
                     FailCase{"ZerosCut", "judged", "00", "07\n", "0"},
                     FailCase{"ReferenceNumberCut", "reference", " 7", "0\n",
                              "7"}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
+
+// A close that fails.  The reference's leaves it open while the judged
+// file would be opened, and the score file's may lose the line: both are
+// the grader's failure.  The judged file's comes after its verdict and
+// changes nothing.
+struct CloseCase {
+	const char *name;
+	const char *file;    // the file whose close fails
+	const char *failure; // the message's role; null for a verdict
+	const char *score;   // the score file's content after the run
+};
+
+std::ostream &
+operator<<(std::ostream &os, const CloseCase &c)
+{
+	return os << c.name;
+}
+
+class FailingClose : public Traced,
+                     public testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(FailingClose, FailsOnlyOnGradersSide)
+{
+	const CloseCase &c = GetParam();
+	write("judged", "7");
+	write("reference", "7");
+	traced("plain.log");
+	const Calls plain = traced_calls("plain.log", c.file, "close");
+	if (plain.index.empty())
+		GTEST_SKIP() << "the checker command closes " << c.file
+		             << " by other means than close()";
+	const Outcome r =
+	    traced("failed.log", "inject=close:error=EIO:when=" +
+	                             std::to_string(plain.index[0]));
+	if (c.failure == nullptr) {
+		EXPECT_TRUE(harness::gave_verdict(r));
+	} else {
+		EXPECT_TRUE(harness::judge_failed(r, {std::string(c.failure) +
+		                                      " " + path(c.file) +
+		                                      ": cannot close"}));
+	}
+	EXPECT_EQ(read("score"), line(c.score));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingClose,
+    testing::Values(CloseCase{"Reference", "reference", "reference-answer",
+                              "0"},
+                    CloseCase{"Score", "score", "score-file", "5"},
+                    CloseCase{"Judged", "judged", nullptr, "5"}),
     [](const auto &p) {
 	    return std::string(p.param.name);
     });

@@ -81,6 +81,14 @@ expected_score(const File &judged, const File &reference)
 	return j && r && *j == *r ? '5' : '0';
 }
 
+// A reference without a value is the grader's failure: exit status 1 and
+// a line on standard error, beside the score line 0.
+bool
+judge_fails(const File &reference)
+{
+	return !model(reference);
+}
+
 // --- Running a case -------------------------------------------------------
 
 struct Case {
@@ -105,7 +113,7 @@ show(const File &file)
 }
 
 // Judges one case in dir; returns an empty string when the checker agrees
-// with the model on the score line, the exit status and silence.
+// with the model on the score line, the exit status and the console.
 std::string
 check(const Case &c, const harness::TempDir &dir)
 {
@@ -124,13 +132,16 @@ check(const Case &c, const harness::TempDir &dir)
 	const std::string want = harness::line(
 	    std::string(1, expected_score(c.judged, c.reference)));
 	const std::string got = harness::slurp(score);
-	if (r.status == 0 && r.out.empty() && r.err.empty() && got == want)
+	const bool fails = judge_fails(c.reference);
+	const bool as_expected =
+	    fails ? harness::judge_failed(r, {"reference-answer"})
+	          : harness::gave_verdict(r);
+	if (as_expected && got == want)
 		return "";
 	return "judged " + show(c.judged) + ", reference " + show(c.reference) +
-	       ": expected score " + show(want) + ", got " + show(got) +
-	       (r.timed_out ? ", timed out" : "") + ", exit status " +
-	       std::to_string(r.status) + ", stdout " + show(r.out) +
-	       ", stderr " + show(r.err);
+	       ": expected score " + show(want) +
+	       (fails ? " and a failure of the judge" : " and a verdict") +
+	       ", got " + show(got) + ", " + harness::describe(r);
 }
 
 std::uint64_t

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -148,9 +150,14 @@ exits_in_time(pid_t pid)
 #endif
 }
 
+// The standard streams a run starts with: input empty and output captured,
+// or some of them closed, as a careless or hostile parent may leave them.
+enum class Streams { open, closed, no_stderr };
+
 // Runs the command words as they stand.
 inline Outcome
-run_words(const std::vector<std::string> &words, const std::string &capture_dir)
+run_words(const std::vector<std::string> &words, const std::string &capture_dir,
+          Streams streams = Streams::open)
 {
 	std::vector<char *> argv;
 	for (const auto &w : words)
@@ -161,11 +168,27 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir)
 	const std::string err = capture_dir + "/stderr";
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
-	                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
-	                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	// Only the standard streams pass to the checker: not a descriptor
+	// that the suite's runner or another thread of the suite holds, which
+	// would change what the checker can open and which numbers it gets.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+	posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+	if (streams == Streams::closed) {
+		for (int fd : {0, 1, 2})
+			posix_spawn_file_actions_addclose(&fa, fd);
+	} else {
+		posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY,
+		                                 0);
+		posix_spawn_file_actions_addopen(
+		    &fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (streams == Streams::no_stderr)
+			posix_spawn_file_actions_addclose(&fa, 2);
+		else
+			posix_spawn_file_actions_addopen(
+			    &fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+			    0644);
+	}
 	pid_t pid;
 	int rc =
 	    posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -198,13 +221,51 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir)
 // one is given; the console output goes to files in capture_dir.
 inline Outcome
 run(const std::vector<std::string> &args, const std::string &capture_dir,
-    const std::vector<std::string> &wrapper = {})
+    const std::vector<std::string> &wrapper = {},
+    Streams streams = Streams::open)
 {
 	std::vector<std::string> words = wrapper;
 	words.insert(words.end(), checker_command().begin(),
 	             checker_command().end());
 	words.insert(words.end(), args.begin(), args.end());
-	return run_words(words, capture_dir);
+	return run_words(words, capture_dir, streams);
+}
+
+inline std::string
+describe(const Outcome &r)
+{
+	return (r.timed_out ? "timed out, " : "") +
+	       std::string("exit status ") + std::to_string(r.status) +
+	       ", stdout \"" + escape(r.out) + "\", stderr \"" + escape(r.err) +
+	       "\"";
+}
+
+// A verdict: the run ended in time with status 0 and said nothing.
+inline testing::AssertionResult
+gave_verdict(const Outcome &r)
+{
+	if (!r.timed_out && r.status == 0 && r.out.empty() && r.err.empty())
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure()
+	       << "expected a silent exit 0, got " << describe(r);
+}
+
+// A failure of the judge: status 1, nothing on standard output, and one
+// line on standard error that holds each of the texts given.
+inline testing::AssertionResult
+judge_failed(const Outcome &r, const std::vector<std::string> &mentions)
+{
+	bool ok = !r.timed_out && r.status == 1 && r.out.empty() &&
+	          !r.err.empty() && r.err.find('\n') == r.err.size() - 1;
+	for (const auto &m : mentions)
+		ok = ok && r.err.find(m) != std::string::npos;
+	if (ok)
+		return testing::AssertionSuccess();
+	testing::AssertionResult f = testing::AssertionFailure();
+	f << "expected exit 1 and one line on stderr naming";
+	for (const auto &m : mentions)
+		f << " \"" << escape(m) << "\"";
+	return f << ", got " << describe(r);
 }
 
 // A fresh directory, removed with all it holds when the object goes.

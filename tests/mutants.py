@@ -43,35 +43,40 @@ STAGES = ["-Load.*:Checker.RunsInEmptyRoot:Differential.*", "Differential.*"]
 # the line and of the same line mutated (empty for a deleted statement,
 # "(deleted)" when it spans lines).  Each says why.
 EQUIVALENT = [
-    ("constexpr std::streamsize chunk = 1 << 16;",
-     "constexpr std::streamsize chunk = 1 << 15;",
+    ("constexpr std::size_t chunk = 1 << 16;",
+     "constexpr std::size_t chunk = 1 << 15;",
      "any chunk size reads the same bytes, in more or fewer reads"),
-    ("constexpr std::streamsize chunk = 1 << 16;",
-     "constexpr std::streamsize chunk = 1 << 17;", "the same"),
-    ("constexpr std::streamsize chunk = 1 << 16;",
-     "constexpr std::streamsize chunk = 2 << 16;", "the same"),
+    ("constexpr std::size_t chunk = 1 << 16;",
+     "constexpr std::size_t chunk = 1 << 17;", "the same"),
+    ("constexpr std::size_t chunk = 1 << 16;",
+     "constexpr std::size_t chunk = 2 << 16;", "the same"),
     ("static char buf[chunk + 1];", "static char buf[chunk + 2];",
      "a spare byte past the NUL is never touched"),
     ("*end = '\\0';", "*end = '\\x01';",
      "any byte outside both sets stops strspn at the end as the NUL does, "
      "and is no sign or digit either (both NULs)"),
-    ("std::streamsize want = 4096;", "std::streamsize want = 4095;",
+    ("std::size_t want = 4096;", "std::size_t want = 4095;",
      "the size of the first read changes only how the bytes are read"),
-    ("std::streamsize want = 4096;", "std::streamsize want = 4097;", "the same"),
+    ("std::size_t want = 4096;", "std::size_t want = 4097;", "the same"),
     ("if (p != end)", "if (p < end)", "p never passes end"),
-    ("if (!in)", "(deleted)",
-     "a stream at its end or after an error reads nothing more anyway; "
+    ("if (std::feof(in) || std::ferror(in))", "(deleted)",
+     "a read after the end brings nothing, and after an error the error "
+     "flag stays set, which refuses the value however the retry goes; "
      "the guard saves the call"),
+    ("if (std::feof(in) || std::ferror(in))",
+     "if (std::feof(in) && std::ferror(in))", "the same"),
     ("want = chunk;", "", "padding is then read a page at a time: slower, "
      "the same bytes"),
-    ("return !in.bad() && p != end;", "return !in.bad() && p < end;",
-     "p never passes end"),
-    ("return !in.bad() && p != end;", "return !in.bad() && p <= end;",
+    ("return !std::ferror(in) && p != end;",
+     "return !std::ferror(in) && p < end;", "p never passes end"),
+    ("return !std::ferror(in) && p != end;",
+     "return !std::ferror(in) && p <= end;",
      "an empty read leaves p at the NUL, where every caller stops: it is "
      "no whitespace, zero, sign or digit"),
-    ("return !in.bad() && p != end;", "return !in.bad() || p != end;",
-     "the same: a failed read brings nothing, so p == end, and the "
-     "digits' end checks bad()"),
+    ("return !std::ferror(in) && p != end;",
+     "return !std::ferror(in) || p != end;",
+     "bytes that came with a failed read may be looked at, but the error "
+     "flag stays set and the value is refused at the end"),
     ("while (p == end && more());", "while (p >= end && more());",
      "p never passes end"),
     ("return p != end;", "return p < end;", "p never passes end"),
@@ -80,23 +85,39 @@ EQUIVALENT = [
     ("if (++digits > 10)", "if (++digits > 11)",
      "eleven significant digits exceed the range, which the range test "
      "refuses"),
-    ("reference.rdbuf()->pubsetbuf(nullptr, 0);", "",
-     "a buffered stream hands read() the same bytes, through its buffer"),
-    ("reference.rdbuf()->pubsetbuf(nullptr, 0);",
-     "reference.rdbuf()->pubsetbuf(nullptr, 1);", "the same"),
-    ("judged.rdbuf()->pubsetbuf(nullptr, 0);", "",
-     "a buffered stream hands read() the same bytes, through its buffer"),
-    ("judged.rdbuf()->pubsetbuf(nullptr, 0);",
-     "judged.rdbuf()->pubsetbuf(nullptr, 1);", "the same"),
+    ("if (in != nullptr)", "(deleted)",
+     "a buffered stream hands fread the same bytes, through its buffer"),
+    ("(void)std::setvbuf(in, nullptr, _IONBF, 0);",
+     "(void)std::setvbuf(in, nullptr, _IONBF, 1);",
+     "the size is not used for an unbuffered stream"),
+    ("int reason = 0;", "int reason = 1;",
+     "set with failure, and read only when a failure was set"),
     ("std::int32_t expected = 0;", "std::int32_t expected = 1;",
      "read only after a successful read has set it"),
     ("std::int32_t answer = 0;", "std::int32_t answer = 1;",
      "read only after a successful read has set it"),
-    ("score.flush();", "", "close flushes"),
-    ("reference.close();", "", "the destructor closes"),
-    ("judged.close();", "", "the destructor closes"),
-    ("score.close();", "", "the destructor closes, and flushes"),
-    ("return 0;", "", "main returns 0 when it ends without return"),
+    ("if (std::fclose(reference) == EOF)",
+     "if (std::fclose(reference) <= EOF)",
+     "fclose returns 0 or EOF, nothing below it"),
+    ("if (judged != nullptr)", "(deleted)",
+     "the judged file was only read; the exit closes it"),
+    ("if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) == EOF ||",
+     "if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) <= EOF ||",
+     "fputs returns EOF or a non-negative number"),
+    ("if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) == EOF ||",
+     "if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) < EOF ||",
+     "the line goes into the stream's buffer, which cannot fail; the "
+     "flush after it writes, and its failure is caught"),
+    ("std::fflush(score) == EOF)", "std::fflush(score) <= EOF)",
+     "fflush returns 0 or EOF, nothing below it"),
+    ("if (std::fclose(score) == EOF)", "if (std::fclose(score) <= EOF)",
+     "fclose returns 0 or EOF, nothing below it"),
+    ("failure, reason != 0 ? \": \" : \"\",",
+     "failure, reason > 0 ? \": \" : \"\",",
+     "error numbers are positive"),
+    ("reason != 0 ? std::strerror(reason) : \"\");",
+     "reason > 0 ? std::strerror(reason) : \"\");",
+     "error numbers are positive"),
 ]
 
 # Mutants that write past the buffer but change no verdict in a plain
@@ -166,7 +187,7 @@ OPERAND_ENDS = {"number", "word", "string", "char"}
 CLOSERS = {")", "]"}
 KEYWORDS = {"return", "case", "sizeof"}
 TEMPLATES = {"vector", "array", "numeric_limits", "template"}
-TYPES = {"char", "int", "auto", "void", "const", "ifstream",
+TYPES = {"char", "int", "auto", "void", "const", "ifstream", "FILE",
          "ofstream", "istream", "int32_t", "uint64_t", "size_t", "streamsize"}
 
 

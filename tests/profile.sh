@@ -1,9 +1,10 @@
 #!/bin/bash
 # The system calls a checker makes, measured with strace over runs that
 # take every path (a right answer, a wrong one, a missing judged file, a
-# missing reference, long padding, a score path that cannot be written),
-# and checked against tests/syscalls.txt: a call that is not listed there
-# fails, by name.
+# missing reference, long padding, a score path that cannot be written, and
+# a run where getrandom is refused, as a seccomp filter may refuse it), and
+# checked against tests/syscalls.txt: a call that is not listed there fails,
+# by name, and so does a listed call that no run makes any more.
 #
 #	tests/profile.sh CHECKER
 set -euo pipefail
@@ -16,8 +17,10 @@ printf '42\n' >"$dir/reference"
 printf '  +0042\n' >"$dir/found"
 printf '41\n' >"$dir/not-found"
 { head -c 200000 /dev/zero | tr '\0' ' '; printf '42'; } >"$dir/padded"
-calls() { # judged reference score
-	strace -f -qq -o "$dir/trace" "$checker" "$1" unused "$2" "$3" </dev/null
+calls() { # judged reference score [strace option...]
+	# A failure on the grader's side exits 1; its calls count all the same.
+	strace -f -qq -o "$dir/trace" "${@:4}" "$checker" "$1" unused "$2" "$3" \
+		</dev/null 2>/dev/null || [ $? -eq 1 ]
 	sed -E -n 's/^([0-9]+ +)?([a-z_0-9]+)\(.*/\2/p' "$dir/trace"
 }
 {
@@ -27,6 +30,8 @@ calls() { # judged reference score
 	calls "$dir/found" "$dir/none" "$dir/score"
 	calls "$dir/padded" "$dir/reference" "$dir/score"
 	calls "$dir/found" "$dir/reference" "$dir/no/such/dir/score"
+	calls "$dir/found" "$dir/reference" "$dir/score" \
+		-e inject=getrandom:error=EPERM
 } | grep -vx execve | sort -u >"$dir/measured"
 
 echo "profile: $(wc -l <"$dir/measured") system calls besides execve:" \
@@ -34,8 +39,10 @@ echo "profile: $(wc -l <"$dir/measured") system calls besides execve:" \
 grep -v '^#' "$list" | awk '{ print $1 }' | sort -u >"$dir/listed"
 new=$(comm -23 "$dir/measured" "$dir/listed")
 gone=$(comm -13 "$dir/measured" "$dir/listed")
-[ -z "$gone" ] || echo "profile: listed but no longer made: $gone"
 if [ -n "$new" ]; then
 	echo "profile: system calls not in tests/syscalls.txt:" $new >&2
-	exit 1
 fi
+if [ -n "$gone" ]; then
+	echo "profile: listed in tests/syscalls.txt but no longer made:" $gone >&2
+fi
+[ -z "$new$gone" ]

@@ -1,8 +1,8 @@
 // The checker where locked-down grading hosts run it: as an unprivileged
 // user facing files it may not read or write, under a seccomp allow-list
 // that kills on any other system call, under tight resource limits, and in
-// bubblewrap with nothing but its own files.  Every run must still end
-// silently with status 0 and the right score, or leave the score alone.
+// bubblewrap with nothing but its own files.  Every run must still give the
+// right verdict, or, where the grader's side fails, exit 1 and say why.
 
 #include "harness.h"
 
@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,21 +56,17 @@ protected:
 		fs::permissions(path(name), mode);
 	}
 
-	// Runs checker on judged against reference into score under wrapper,
-	// and checks that the run was silent and exited 0.
-	void run(const std::vector<std::string> &wrapper,
-	         const std::string &score = "score",
-	         const std::string &checker = CHECKER_PATH) const
+	// Runs checker on judged against reference into score under wrapper.
+	harness::Outcome
+	run(const std::vector<std::string> &wrapper,
+	    const std::string &score = "score",
+	    const std::string &checker = CHECKER_PATH,
+	    harness::Streams streams = harness::Streams::open) const
 	{
 		std::vector<std::string> words = wrapper;
 		words.insert(words.end(), {checker, path("judged"), "unused",
 		                           path("reference"), path(score)});
-		const harness::Outcome r =
-		    harness::run_words(words, tmp_.path().string());
-		EXPECT_FALSE(r.timed_out);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
+		return harness::run_words(words, tmp_.path().string(), streams);
 	}
 
 	std::string score(const std::string &name = "score") const
@@ -105,24 +103,26 @@ protected:
 	}
 
 	// The copy, not the build's path, which nobody may not reach.
-	void run_as_nobody(const std::string &score_name = "score") const
+	harness::Outcome
+	run_as_nobody(const std::string &score_name = "score") const
 	{
 		std::vector<std::string> w = nobody;
 		w.push_back("--");
-		run(w, score_name, checker_);
+		return run(w, score_name, checker_);
 	}
 
 	std::string checker_;
 };
 
-// A judged file the checker may not read is no answer, and a reference it
-// may not read confirms none, even equal ones.
+// A judged file the checker may not read is no answer, a verdict 0.  A
+// reference it may not read is the grader's failure: no verdict, though the
+// score file gets the 0.
 TEST_F(Unprivileged, JudgedUnreadable)
 {
 	write("judged", "7", fs::perms::none);
 	write("reference", "7");
 	write("score", "", fs::perms(0666));
-	run_as_nobody();
+	EXPECT_TRUE(harness::gave_verdict(run_as_nobody()));
 	EXPECT_EQ(score(), line("0"));
 }
 
@@ -131,19 +131,24 @@ TEST_F(Unprivileged, ReferenceUnreadable)
 	write("judged", "7");
 	write("reference", "7", fs::perms::none);
 	write("score", "", fs::perms(0666));
-	run_as_nobody();
+	EXPECT_TRUE(harness::judge_failed(
+	    run_as_nobody(), {"reference-answer " + path("reference") +
+	                      ": cannot open: " + std::strerror(EACCES)}));
 	EXPECT_EQ(score(), line("0"));
 }
 
-// A score the checker may not write is left as it was: not created in a
-// directory it may not write, and an earlier one kept when read-only.
+// A score the checker may not write is a failure, never a silent exit 0:
+// none is created in a directory it may not write, and a read-only one
+// from an earlier run keeps its 5 against a wrong answer, which only the
+// exit status shows.
 TEST_F(Unprivileged, ScoreDirectoryNotWritable)
 {
 	write("judged", "7");
 	write("reference", "7");
 	fs::create_directory(path("locked"));
 	fs::permissions(path("locked"), fs::perms(0555));
-	run_as_nobody("locked/score");
+	EXPECT_TRUE(harness::judge_failed(run_as_nobody("locked/score"),
+	                                  {"score-file", "cannot create"}));
 	EXPECT_FALSE(fs::exists(path("locked/score")));
 }
 
@@ -151,9 +156,11 @@ TEST_F(Unprivileged, ScoreReadOnly)
 {
 	write("judged", "7");
 	write("reference", "8");
-	write("score", "earlier\n", fs::perms(0444));
-	run_as_nobody();
-	EXPECT_EQ(score(), "earlier\n");
+	write("score", "5\n", fs::perms(0444));
+	EXPECT_TRUE(harness::judge_failed(
+	    run_as_nobody(), {"score-file " + path("score") +
+	                      ": cannot create: " + std::strerror(EACCES)}));
+	EXPECT_EQ(score(), "5\n");
 }
 
 // --- Confined ---------------------------------------------------------------
@@ -221,8 +228,6 @@ class Confined : public Sandbox, public testing::WithParamInterface<Confinement>
 
 TEST_P(Confined, ScoresAsUsual)
 {
-	if (IsSkipped())
-		return;
 	const Confinement &c = GetParam();
 	const std::string check = c.check;
 	if (check.empty() ? std::string(SECCOMP_RUN).empty() : !have(check))
@@ -235,7 +240,7 @@ TEST_P(Confined, ScoresAsUsual)
 	     {std::pair{"  +0042\n", "5"}, std::pair{"41\n", "0"},
 	      std::pair{"", "0"}}) {
 		write("judged", judged);
-		run(w);
+		EXPECT_TRUE(harness::gave_verdict(run(w)));
 		EXPECT_EQ(score(), line(want)) << "judged \"" << judged << "\"";
 	}
 }
@@ -246,3 +251,64 @@ INSTANTIATE_TEST_SUITE_P(Table, Confined, testing::ValuesIn(confinements),
                          });
 
 } // namespace
+
+// --- Few open files -------------------------------------------------------
+
+// A run holds the standard streams, the score file and one input at a time,
+// as the reference is closed before the judged file is opened.  At that
+// many open files it gives its verdict; below, it exits 1, with a score
+// file that holds at most a 0, never a verdict that might be wrong.
+struct DescriptorCase {
+	const char *name;
+	harness::Streams streams;
+	int fewest; // the least RLIMIT_NOFILE that gives a verdict
+};
+
+std::ostream &
+operator<<(std::ostream &os, const DescriptorCase &c)
+{
+	return os << c.name;
+}
+
+class Descriptors : public Sandbox,
+                    public testing::WithParamInterface<DescriptorCase>
+{
+};
+
+TEST_P(Descriptors, FewestGiveVerdict)
+{
+	if (!have("prlimit --version"))
+		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
+	const DescriptorCase &c = GetParam();
+	write("reference", "7\n");
+	for (int limit = 0; limit <= c.fewest + 1; ++limit) {
+		for (auto [judged, want] :
+		     {std::pair{"7", "5"}, std::pair{"8", "0"}}) {
+			write("judged", judged);
+			fs::remove(path("score"));
+			const harness::Outcome r =
+			    run({"prlimit", "--nofile=" + std::to_string(limit),
+			         "--"},
+			        "score", CHECKER_PATH, c.streams);
+			const std::string got =
+			    fs::exists(path("score")) ? score() : "(none)";
+			if (limit >= c.fewest) {
+				EXPECT_EQ(r.status, 0) << "at " << limit;
+				EXPECT_EQ(got, line(want)) << "at " << limit;
+			} else {
+				EXPECT_EQ(r.status, 1) << "at " << limit;
+				EXPECT_TRUE(got == "(none)" || got == line("0"))
+				    << "at " << limit << ": " << got;
+			}
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Descriptors,
+    testing::Values(DescriptorCase{"StreamsOpen", harness::Streams::open, 5},
+                    DescriptorCase{"StreamsClosed", harness::Streams::closed,
+                                   2}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
