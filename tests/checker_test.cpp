@@ -569,10 +569,9 @@ class JudgedLink : public Checker, public testing::WithParamInterface<LinkCase>
 
 TEST_P(JudgedLink, NeverReachesReference)
 {
-	// Descriptors of another process, an emulator's say, are another
-	// matter.
-	if (harness::foreign_checker())
-		GTEST_SKIP() << "not this build's checker";
+	// Descriptors of an emulator's process are another matter.
+	if (harness::wrapped_checker())
+		GTEST_SKIP() << "the checker runs inside another program";
 	const LinkCase &c = GetParam();
 	write("reference", "7\n");
 	fs::create_symlink(c.target, path("judged"));

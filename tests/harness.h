@@ -58,6 +58,14 @@ foreign_checker()
 	return std::getenv("CHECKER_COMMAND") != nullptr;
 }
 
+// A checker that runs inside another program (an emulator, say), whose
+// process holds descriptors and paths of its own.
+inline bool
+wrapped_checker()
+{
+	return checker_command().size() > 1;
+}
+
 // A line as the checker's platform writes text: CHECKER_NEWLINE=crlf for
 // one whose text files end lines with CR LF.
 inline std::string
