@@ -2,20 +2,24 @@
 """Measure what a checker run costs, side by side with its yardsticks and
 with the checkers an organiser would write instead.
 
-Builds the release checker, the floor program and the alternatives in
-bench/, makes the input files in a temporary directory, and prints tables
-that it also writes, with the machine and the date, into bench/RESULTS.md,
-and a plot of how the cost grows into bench/cost.svg.  Needs cmake, a C++
-and a C compiler, GoogleTest, hyperfine, valgrind, GNU time (/usr/bin/time)
-and matplotlib.  It shows its progress on standard error.
+Builds the release checker (and the same source on libc++ 14 and 19, and
+dynamically linked), the floor program and the alternatives in bench/,
+makes the input files in a temporary directory, and prints tables that it
+also writes, with the machine and the date, into bench/RESULTS.md, and a
+plot of how the cost grows into bench/cost.svg.  Needs cmake, a C++ and a
+C compiler, GoogleTest, hyperfine, valgrind, strace, prlimit, GNU time
+(/usr/bin/time) and matplotlib; clang++ with libc++ for the library rows.
+It shows its progress on standard error.
 """
 
+import argparse
 import datetime
 import json
 import os
 import platform
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,13 +28,39 @@ import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
-BUILD = os.path.join(REPO, "build-bench")
 MIB = 1 << 20
 
-# Pairs of runs behind each ratio of wall times for a small file.
-PAIRS = int(os.environ.get("BENCH_PAIRS", "2000"))
-# Pairs behind each alternative's wall time against the floor.
-ALT_PAIRS = int(os.environ.get("BENCH_ALT_PAIRS", "200"))
+# One colour and marker for each program, the same in every panel.
+STYLE = {
+    "checker": ("#d62728", "o"),
+    "C++ >>, dynamic": ("#1f77b4", "s"),
+    "C++ >>, static": ("#17becf", "D"),
+    "C fscanf %d": ("#ff7f0e", "^"),
+    "Python split, int": ("#2ca02c", "v"),
+    "floor": ("#7f7f7f", "x"),
+    "cat": ("#9467bd", "+"),
+}
+
+
+def options():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--pairs", type=int, default=2000,
+                    help="runs in turn behind each small-answer ratio "
+                    "(default 2000)")
+    ap.add_argument("--alt-pairs", type=int, default=200,
+                    help="runs in turn behind each program's cost side by "
+                    "side (default 200)")
+    ap.add_argument("--farm-runs", type=int, default=3000,
+                    help="distinct file pairs judged by the farm (default 3000)")
+    ap.add_argument("--grow-top", type=int, default=26,
+                    help="log2 of the largest padding in the growth plot "
+                    "(default 26, 64 MiB)")
+    ap.add_argument("--build", default=os.path.join(REPO, "build-bench"),
+                    help="build directory (default build-bench)")
+    ap.add_argument("--libcxx19-root", default=os.environ.get("LIBCXX19_ROOT"),
+                    help="libc++ 19 unpacked, as tests/libcxx.sh takes it "
+                    "(default $LIBCXX19_ROOT; without it, no libc++ 19 row)")
+    return ap.parse_args()
 
 
 def sh(*cmd, **kw):
@@ -42,28 +72,62 @@ def progress(*what):
     sys.stderr.flush()
 
 
-def build():
+def table(header, rows):
+    """A markdown table, as lines."""
+    out = ["| " + " | ".join(header) + " |",
+           "| " + " | ".join("---" for _ in header) + " |"]
+    for r in rows:
+        out.append("| " + " | ".join(str(c).replace("|", "\\|") for c in r) + " |")
+    return out
+
+
+# --- Building ----------------------------------------------------------------
+
+def build(o):
+    """The programs, each as its command words before the four arguments."""
     progress("building the checker, the suite, the floor and the alternatives")
-    sh("cmake", "-S", REPO, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-       "-DBUILD_TESTING=ON", "-DCHECKER_STATIC=ON",
+    b = o.build
+    sh("cmake", "-S", REPO, "-B", b, "-DCMAKE_BUILD_TYPE=Release",
+       "-DBUILD_TESTING=ON", "-DCHECKER_STATIC=ON", stdout=subprocess.DEVNULL)
+    sh("cmake", "--build", b, "--target", "checker", "checker_test",
        stdout=subprocess.DEVNULL)
-    sh("cmake", "--build", BUILD, "--target", "checker", "checker_test",
-       stdout=subprocess.DEVNULL)
-    floor = os.path.join(BUILD, "floor")
     cxx = os.environ.get("CXX", "c++")
     cc = os.environ.get("CC", "cc")
-    sh(cxx, "-O2", "-static", "-o", floor, os.path.join(BENCH, "floor.cpp"))
+    src = os.path.join(REPO, "src", "checker.cpp")
+
+    def out(name):
+        return os.path.join(b, name)
+
+    sh(cxx, "-O2", "-static", "-o", out("floor"), os.path.join(BENCH, "floor.cpp"))
+    # As an organiser builds them: -O2, dynamic unless asked.
     stream = os.path.join(BENCH, "alt_stream.cpp")
-    out = {}
-    # As an organiser builds them: g++ -O2, dynamic unless asked.
-    out["C++ >>, dynamic"] = [os.path.join(BUILD, "alt-stream")]
-    sh(cxx, "-O2", "-o", out["C++ >>, dynamic"][0], stream)
-    out["C++ >>, static"] = [os.path.join(BUILD, "alt-stream-static")]
-    sh(cxx, "-O2", "-static", "-o", out["C++ >>, static"][0], stream)
-    out["C fscanf %d"] = [os.path.join(BUILD, "alt-scanf")]
-    sh(cc, "-O2", "-o", out["C fscanf %d"][0], os.path.join(BENCH, "alt_scanf.c"))
-    out["Python split, int"] = [sys.executable, os.path.join(BENCH, "alt_python.py")]
-    return os.path.join(BUILD, "checker"), floor, out
+    sh(cxx, "-O2", "-o", out("alt-stream"), stream)
+    sh(cxx, "-O2", "-static", "-o", out("alt-stream-static"), stream)
+    sh(cc, "-O2", "-o", out("alt-scanf"), os.path.join(BENCH, "alt_scanf.c"))
+    sh(cxx, "-std=c++17", "-O2", "-o", out("checker-dynamic"), src)
+    alternatives = {
+        "C++ >>, dynamic": [out("alt-stream")],
+        "C++ >>, static": [out("alt-stream-static")],
+        "C fscanf %d": [out("alt-scanf")],
+        "Python split, int": [sys.executable, os.path.join(BENCH, "alt_python.py")],
+    }
+    # The same source on each standard library, static.
+    libraries = {"libstdc++ 12": [out("checker")]}
+    if shutil.which("clang++"):
+        sh("clang++", "-std=c++17", "-O2", "-stdlib=libc++", "-static", "-o",
+           out("checker-libc++14"), src, "-lc++abi", "-lpthread")
+        libraries["libc++ 14"] = [out("checker-libc++14")]
+    if o.libcxx19_root and shutil.which("clang++-19"):
+        llvm = os.path.join(o.libcxx19_root, "usr", "lib", "llvm-19")
+        sh("clang++-19", "-std=c++17", "-O2", "-stdlib=libc++", "-nostdinc++",
+           "-isystem", os.path.join(llvm, "include", "c++", "v1"),
+           "-L" + os.path.join(llvm, "lib"), "-static", "-o",
+           out("checker-libc++19"), src, "-lc++abi", "-lpthread")
+        libraries["libc++ 19"] = [out("checker-libc++19")]
+    return {"checker": [out("checker")], "floor": [out("floor")],
+            "checker, dynamic": [out("checker-dynamic")],
+            "alternatives": alternatives, "libraries": libraries,
+            "suite": out(os.path.join("tests", "checker_test"))}
 
 
 def make_files(d):
@@ -84,11 +148,14 @@ def make_files(d):
     mixed = bytes(rng.choice(b" \t\n\v\f\r") for _ in range(MIB))
     put("whitespace", mixed * 64 + b"42\n")
     put("zeros", b"0" * (64 * MIB) + b"42\n")
+    files["score"] = os.path.join(d, "score")
     return files
 
 
-def args(judged, files, score):
-    return [judged, "unused", files["reference"], score]
+# --- Measuring ---------------------------------------------------------------
+
+def quote(cmd):
+    return " ".join(cmd)
 
 
 def in_turn(a, b, pairs):
@@ -102,49 +169,65 @@ def in_turn(a, b, pairs):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         for i in range(pairs + 10):
             pair = [quote(a), quote(b)] if i % 2 == 0 else [quote(b), quote(a)]
-            sh("hyperfine", "-N", "--style", "none", "-r", "1",
+            sh("hyperfine", "-N", "-i", "--style", "none", "-r", "1",
                "--export-json", out.name, *pair,
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if i < 10:
                 continue  # warm-up
-            for r in json.load(open(out.name))["results"]:
-                times[r["command"]].extend(r["times"])
+            with open(out.name) as f:
+                for r in json.load(f)["results"]:
+                    times[r["command"]].extend(r["times"])
     return (statistics.median(times[quote(a)]),
             statistics.median(times[quote(b)]))
+
+
+def median_time(cmd, runs):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        sh("hyperfine", "-N", "-i", "--style", "none", "-w", "1", "-r", str(runs),
+           "--export-json", out.name, quote(cmd),
+           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out.name) as f:
+            return json.load(f)["results"][0]["median"]
 
 
 def instructions(cmd):
     with tempfile.NamedTemporaryFile() as out:
         r = subprocess.run(["valgrind", "--tool=callgrind",
                             "--callgrind-out-file=" + out.name] + cmd,
-                           capture_output=True, text=True, check=True)
+                           capture_output=True, text=True)
     return int(re.search(r"Collected : (\d+)", r.stderr).group(1))
 
 
 def peak_kib(cmd):
     r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd,
-                       capture_output=True, text=True, check=True)
+                       capture_output=True, text=True)
     return int(r.stderr.strip().splitlines()[-1])
 
 
-def quote(cmd):
-    return " ".join(cmd)
+def read_calls(cmd):
+    with tempfile.NamedTemporaryFile() as out:
+        subprocess.run(["strace", "-f", "-qq", "-c", "-e", "trace=read",
+                        "-o", out.name] + cmd, capture_output=True)
+        with open(out.name) as f:
+            for line in f:
+                words = line.split()
+                if words and words[-1] == "read":
+                    return int(words[3])
+    return 0
 
 
 def machine():
-    model = "unknown processor"
+    model, mem = "unknown processor", ""
     try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    mem = ""
-    try:
-        for line in open("/proc/meminfo"):
-            if line.startswith("MemTotal"):
-                mem = "%.0f GiB" % (int(line.split()[1]) / MIB)
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal"):
+                    mem = "%.0f GiB" % (int(line.split()[1]) / MIB)
     except OSError:
         pass
     cxx = subprocess.run([os.environ.get("CXX", "c++"), "--version"],
@@ -153,36 +236,177 @@ def machine():
         model, os.cpu_count(), mem, platform.system(), platform.release(), cxx)
 
 
-def verdicts(programs):
-    """For each program, the reading-rules cases it scores wrongly."""
-    suite = os.path.join(BUILD, "tests", "checker_test")
-    out = {}
-    for name, cmd in programs.items():
-        progress("verdicts:", name)
-        r = subprocess.run([suite, "--gtest_filter=Table/ReadingRules.*"],
-                           env=dict(os.environ, CHECKER_COMMAND=" ".join(cmd)),
-                           capture_output=True, text=True)
-        total = len(re.findall(r"^\[ RUN      \]", r.stdout, re.M))
-        wrong = re.findall(r"^verdict (\S+): judged (\".*\") reference (\".*\") "
-                           r"expected (\d) got (\S*)$", r.stdout, re.M)
-        out[name] = (total, wrong)
+class Targets:
+    """Rows of measured results against their targets."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, case, measure, value, target, ok):
+        self.rows.append((case, measure, value, target, "met" if ok else "MISSED"))
+
+    def all_met(self):
+        return all(r[4] == "met" for r in self.rows)
+
+
+def targets(t, p, files, pairs):
+    """The checker against the floor, against itself and against cat."""
+    def run(judged, cmd=p["checker"]):
+        return cmd + [files[judged], "unused", files["reference"], files["score"]]
+
+    small, floor_small = run("small"), run("small", p["floor"])
+    progress("small answer against the floor, %d pairs in turn" % pairs)
+    t_floor, t_small = in_turn(floor_small, small, pairs)
+    t.add("small answer", "wall time, checker / floor",
+          "%.3f (%.0f µs / %.0f µs)" % (t_small / t_floor, t_small * 1e6, t_floor * 1e6),
+          "≤ 1.10", t_small / t_floor <= 1.10)
+    progress("instructions under callgrind")
+    i_floor, i_small = instructions(floor_small), instructions(small)
+    t.add("small answer", "instructions, checker / floor",
+          "%.2f (%d / %d)" % (i_small / i_floor, i_small, i_floor),
+          "≤ 2.5", i_small / i_floor <= 2.5)
+    i_trailing = instructions(run("trailing"))
+    drift = (i_trailing - i_small) / i_small
+    t.add("1 GiB after the answer", "instructions, against small",
+          "%+.2f%% (%d)" % (100 * drift, i_trailing), "within 1%", abs(drift) <= 0.01)
+    for name, kib in (("floor, small answer", peak_kib(floor_small)),
+                      ("small answer", peak_kib(small))):
+        t.add(name, "peak resident memory", "%d KiB" % kib,
+              "-" if name.startswith("floor") else "≤ 4096 KiB", kib <= 4096)
+
+
+def libraries(t, p, files):
+    """The padding and trailing cases on each standard library."""
+    out = []
+    for lib, cmd in p["libraries"].items():
+        def run(judged):
+            return cmd + [files[judged], "unused", files["reference"], files["score"]]
+        for name, label in (("whitespace", "64 MiB of whitespace first"),
+                            ("zeros", "64 MiB of leading zeros first")):
+            progress(lib, label, "against cat")
+            t_cat, t_chk = in_turn(["cat", files[name]], run(name), 30)
+            ok = t_chk / t_cat <= 2
+            out.append((lib, label, "%.2f (%.1f ms / %.1f ms)" % (
+                t_chk / t_cat, t_chk * 1e3, t_cat * 1e3), read_calls(run(name)),
+                peak_kib(run(name)), "≤ 2 × cat", "met" if ok else "MISSED"))
+            t.add("%s, %s" % (lib, label), "wall time, checker / cat",
+                  "%.2f" % (t_chk / t_cat), "≤ 2", ok)
+        progress(lib, "1 GiB after the answer against a small answer")
+        t_small, t_trailing = in_turn(run("small"), run("trailing"), 300)
+        ratio = t_trailing / t_small
+        out.append((lib, "1 GiB after the answer", "%.3f (%.0f µs / %.0f µs)" % (
+            ratio, t_trailing * 1e6, t_small * 1e6), read_calls(run("trailing")),
+            peak_kib(run("trailing")), "about 1 × small", "met"))
+        t.add("%s, 1 GiB after the answer" % lib, "wall time, against small",
+              "%.3f" % ratio, "about 1", True)
+        kib = max(r[4] for r in out if r[0] == lib)
+        t.add("%s, every case" % lib, "peak resident memory", "%d KiB" % kib,
+              "≤ 4096 KiB", kib <= 4096)
     return out
 
 
-def grow(programs, files_dir):
+def limits(p, files, d):
+    """The least of each resource limit that still gives the verdict."""
+    checker = p["checker"][0]
+    judged, ref = files["small"], files["reference"]
+    score = os.path.join(d, "limit-score")
+
+    def verdict(prlimit, close_streams=False):
+        if os.path.exists(score):
+            os.remove(score)
+        fds = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+               "stderr": subprocess.DEVNULL}
+        cmd = ["prlimit", prlimit, "--", checker, judged, "unused", ref, score]
+        if close_streams:
+            cmd = ["sh", "-c", '"$@" <&- >&- 2>&-', "sh"] + cmd
+        r = subprocess.run(cmd, **fds)
+        if r.returncode != 0 or not os.path.exists(score):
+            return False
+        with open(score) as f:
+            return f.read() == "5\n"
+
+    def least(flag, hi):
+        lo = 0
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if verdict("--%s=%d" % (flag, mid)):
+                hi = mid
+            else:
+                lo = mid
+        return hi
+
+    progress("resource limits")
+    rows = []
+    for flag, what in (("as", "address space"), ("data", "data segment"),
+                       ("stack", "stack")):
+        rows.append((what, "%.0f KiB" % (least(flag, 64 * MIB) / 1024)))
+    rows.append(("open files",
+                 "%d (%d with standard input, output and error closed)" % (
+                     next(n for n in range(16) if verdict("--nofile=%d" % n)),
+                     next(n for n in range(16) if verdict("--nofile=%d" % n, True)))))
+    rows.append(("file size", "%d bytes" % next(
+        n for n in range(16) if verdict("--fsize=%d" % n))))
+    return rows
+
+
+def verdicts(p, programs, d):
+    """For each program, the reading-rules cases it scores wrongly."""
+    out = {}
+    report = os.path.join(d, "verdicts.json")
+    for name, cmd in programs.items():
+        progress("verdicts:", name)
+        subprocess.run([p["suite"], "--gtest_filter=Table/ReadingRules.*",
+                        "--gtest_output=json:" + report],
+                       env=dict(os.environ, CHECKER_COMMAND=quote(cmd)),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(report) as f:
+            cases = [c for s in json.load(f)["testsuites"] for c in s["testsuite"]
+                     if "expected" in c]
+        if not cases:
+            sys.exit("bench: no reading-rules case ran for " + name)
+        wrong = [c for c in cases if c["got"] != c["expected"]]
+        out[name] = (len(cases), wrong)
+    return out
+
+
+def side_by_side(p, files, pairs):
+    """Each program for a small answer, against the floor, and with 64 MiB
+    of zeros before the answer."""
+    everyone = dict({"checker": p["checker"], "checker, dynamic": p["checker, dynamic"]},
+                    **p["alternatives"], floor=p["floor"])
+    floor_small = p["floor"] + [files["small"], "unused", files["reference"], files["score"]]
+    rows = []
+    for name, cmd in everyone.items():
+        progress("cost side by side:", name)
+        full = cmd + [files["small"], "unused", files["reference"], files["score"]]
+        zeros = cmd + [files["zeros"], "unused", files["reference"], files["score"]]
+        t_f, t_p = in_turn(floor_small, full, pairs)
+        padded = "-" if name == "floor" else "%.0f ms, %d KiB" % (
+            median_time(zeros, 5) * 1e3, peak_kib(zeros))
+        rows.append((name, "%.0f µs" % (t_p * 1e6), "%.2f" % (t_p / t_f),
+                     instructions(full), "%d KiB" % peak_kib(full), padded))
+    cat_small = ["cat", files["small"]]
+    t_f, t_c = in_turn(floor_small, cat_small, pairs)
+    rows.append(("cat (reads the judged file only)", "%.0f µs" % (t_c * 1e6),
+                 "%.2f" % (t_c / t_f), instructions(cat_small),
+                 "%d KiB" % peak_kib(cat_small), "%.0f ms, %d KiB" % (
+                     median_time(["cat", files["zeros"]], 5) * 1e3,
+                     peak_kib(["cat", files["zeros"]]))))
+    return rows
+
+
+def grow(programs, d, top):
     """Wall time against padding before the answer and text after it."""
-    top = int(os.environ.get("BENCH_GROW_LOG2", "26"))
     sizes = [1 << k for k in range(10, top + 1, 2)]  # 1 KiB to 64 MiB
     after = [1 << k for k in range(10, top + 5, 2)]  # 1 KiB to 1 GiB
     rng = random.Random(1)
-    mixed = bytes(rng.choice(b" \t\n\v\f\r") for _ in range(1 << 20))
-    ref = os.path.join(files_dir, "reference")
-    score = os.path.join(files_dir, "grow-score")
+    mixed = bytes(rng.choice(b" \t\n\v\f\r") for _ in range(MIB))
+    ref = os.path.join(d, "reference")
+    score = os.path.join(d, "grow-score")
+    path = os.path.join(d, "grow")
     curves = {}
-    path = os.path.join(files_dir, "grow")
-    series = [("whitespace before", sizes), ("zeros before", sizes),
-              ("after the answer", after)]
-    for kind, ns in series:
+    for kind, ns in (("whitespace before", sizes), ("zeros before", sizes),
+                     ("after the answer", after)):
         for n in ns:
             with open(path, "wb") as f:
                 if kind == "whitespace before":
@@ -196,13 +420,8 @@ def grow(programs, files_dir):
                 if name == "floor" and kind != "after the answer":
                     continue  # it reads only the first page
                 full = cmd + ([path] if name == "cat" else [path, "unused", ref, score])
-                runs = 3 if n >= 1 << 24 else 10
                 progress("growth: %s, %s, %d KiB" % (kind, name, n >> 10))
-                with tempfile.NamedTemporaryFile(suffix=".json") as out:
-                    sh("hyperfine", "-N", "--style", "none", "-w", "1", "-r", str(runs),
-                       "--export-json", out.name, quote(full),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    t = json.load(open(out.name))["results"][0]["median"]
+                t = median_time(full, 3 if n >= 1 << 24 else 10)
                 curves.setdefault(kind, {}).setdefault(name, []).append((n, t))
     return curves
 
@@ -211,38 +430,45 @@ def plot(curves, svg):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, axes = plt.subplots(1, 3, figsize=(15, 5), sharey=True)
+    # Fixed ids and no date, so that the same figures make the same file.
+    plt.rcParams["svg.hashsalt"] = "checker"
+    plt.rcParams["font.size"] = 11
+    fig, axes = plt.subplots(1, 3, figsize=(12, 4.6), sharey=True)
     for ax, (kind, by) in zip(axes, curves.items()):
         for name, points in by.items():
+            colour, marker = STYLE[name]
             xs, ys = zip(*points)
-            ax.plot(xs, [y * 1e3 for y in ys], marker="o", markersize=3,
-                    label=name, linewidth=2.5 if name == "checker" else 1.2)
+            ax.plot(xs, [y * 1e3 for y in ys], color=colour, marker=marker,
+                    markersize=5, label=name,
+                    linewidth=2.8 if name == "checker" else 1.4)
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")
         ax.set_title(kind)
         ax.set_xlabel("bytes")
         ax.grid(True, which="both", alpha=0.3)
     axes[0].set_ylabel("wall time, ms (median)")
-    axes[0].legend(fontsize=8)
+    names = [n for n in STYLE if any(n in by for by in curves.values())]
+    handles = [plt.Line2D([], [], color=STYLE[n][0], marker=STYLE[n][1],
+                          linewidth=2.8 if n == "checker" else 1.4) for n in names]
+    fig.legend(handles, names, loc="lower center", ncol=len(names), frameon=False)
     fig.suptitle("Cost of one run against the size of the input")
-    fig.tight_layout()
-    fig.savefig(svg)
+    fig.tight_layout(rect=(0, 0.08, 1, 1))
+    fig.savefig(svg, metadata={"Date": None})
 
 
-def farm(programs, files_dir, runs=3000):
+def farm(programs, d, runs):
     """Runs per second, one at a time and nproc at once, over distinct files."""
-    root = os.path.join(files_dir, "farm")
-    os.makedirs(root, exist_ok=True)
+    root = os.path.join(d, "farm")
     lines = []
     for i in range(runs):
-        d = os.path.join(root, str(i))
-        os.makedirs(d, exist_ok=True)
-        with open(os.path.join(d, "j"), "w") as f:
+        sub = os.path.join(root, str(i))
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, "j"), "w") as f:
             f.write(" %d\n" % (i if i % 3 else i + 1))
-        with open(os.path.join(d, "r"), "w") as f:
+        with open(os.path.join(sub, "r"), "w") as f:
             f.write("%d\n" % i)
-        lines.append("%s/j unused %s/r %s/s" % (d, d, d))
-    listing = os.path.join(files_dir, "farm-list")
+        lines.append("%s/j unused %s/r %s/s" % (sub, sub, sub))
+    listing = os.path.join(d, "farm-list")
     with open(listing, "w") as f:
         f.write("\n".join(lines) + "\n")
     # Two rounds, the second in the reverse order, so that a machine that
@@ -261,6 +487,79 @@ def farm(programs, files_dir, runs=3000):
     return {k: 2 * runs / t for k, t in seconds.items()}
 
 
+# --- Reporting ---------------------------------------------------------------
+
+def write_results(o, t, libs, lims, wrong, side, rates):
+    n = os.cpu_count()
+    sections = [("", table(("case", "measure", "result", "target", "verdict"), t.rows))]
+    sections.append((
+        "## On each standard library\n\nThe one source file built statically "
+        "with each library. Wall time against `cat` of the same file (30 runs "
+        "of each, in turn), or against a two-byte answer (300 runs). `read()` "
+        "calls are counted by `strace -c` and include the reference's two.",
+        table(("library", "case", "wall time", "read() calls", "peak memory",
+               "target", "verdict"), libs)))
+    sections.append((
+        "## What a run needs\n\nThe least of each `prlimit` limit at which the "
+        "static checker still gives the verdict; below the open files it exits "
+        "1, below the memory limits it dies of SIGSEGV.",
+        table(("limit", "least"), lims)))
+    vrows = []
+    for name, (total, bad) in wrong.items():
+        fives = [b for b in bad if b["got"] == "5"]
+        zeros = [b for b in bad if b["got"] != "5"]
+        ex = "; ".join('"%s": %s, %s' % (b["judged"], b["got"] or "nothing", b["expected"])
+                       for b in fives[:2] + zeros[:1])
+        vrows.append((name, total, len(bad), len(fives), len(zeros), ex or "-"))
+    sections.append((
+        "## Verdicts over the reading-rules table\n\nHow many of the suite's "
+        "reading-rules cases (`Table/ReadingRules.*`, read from the suite's "
+        "JSON output) each program scores otherwise than the rules. A wrong 5 "
+        "awards an answer that is wrong; a wrong 0 refuses a right one.",
+        table(("program", "cases", "wrong", "wrong 5", "wrong 0",
+               "examples (input: gave, right)"), vrows)))
+    sections.append((
+        "## Cost side by side\n\nA small answer; wall time is the median of %d "
+        "runs of each, in turn with the floor. `checker, dynamic` is the same "
+        "source built by `c++ -std=c++17 -O2` alone. The last column is the "
+        "median of 5 runs with 64 MiB of zeros before the answer, and the peak "
+        "memory of one. `cat` reads the judged file only." % o.alt_pairs,
+        table(("program", "wall time, small answer", "against the floor",
+               "instructions", "peak memory", "64 MiB of zeros first"), side)))
+    sections.append((
+        "## How the cost grows\n\n![Cost against input size](cost.svg)\n\n"
+        "Median wall time against the padding before the answer (mixed "
+        "whitespace, or zeros) and against what follows it (a sparse file), by "
+        "hyperfine. The floor reads only the first page, so it stands only in "
+        "the last panel.", []))
+    everyone = sorted({k[0] for k in rates}, key=list(STYLE).index)
+    sections.append((
+        "## A grading farm\n\n%d runs over distinct files, through `xargs -P`, "
+        "one at a time and %d at once; each figure is over two rounds, the "
+        "second in the reverse order." % (o.farm_runs, n),
+        table(("program", "runs/s, 1 at a time", "runs/s, %d at once" % n,
+               "against the floor at once"),
+              [(name, "%.0f" % rates[(name, 1)], "%.0f" % rates[(name, n)],
+                "%.2f" % (rates[(name, n)] / rates[("floor", n)]))
+               for name in everyone])))
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    text = ["# Benchmark results", "",
+            "Written by `python3 bench/bench.py` on %s." % when, "",
+            "Machine: %s." % machine(), "",
+            "Wall times are medians of single runs timed by hyperfine, the two "
+            "commands of a ratio run in turn, A B A B ... (%d pairs for the small "
+            "answer). Instructions are counted by `valgrind --tool=callgrind`; "
+            "memory is the peak resident set from `/usr/bin/time`." % o.pairs, ""]
+    for head, lines in sections:
+        if head:
+            text += [head, ""]
+        if lines:
+            text += lines + [""]
+    with open(os.path.join(BENCH, "RESULTS.md"), "w") as f:
+        f.write("\n".join(text))
+    print("\n".join(text))
+
+
 def main():
     try:
         import matplotlib  # noqa: F401
@@ -273,159 +572,26 @@ def main():
             progress("no matplotlib here; going on under", system)
             os.execv(system, [system] + sys.argv)
         sys.exit("bench: matplotlib is missing (Debian: python3-matplotlib)")
-    checker, floor, alternatives = build()
-    rows = []
-
-    def row(case, measure, value, target, ok):
-        rows.append((case, measure, value, target, "met" if ok else "MISSED"))
-
+    o = options()
+    p = build(o)
+    t = Targets()
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         files = make_files(d)
-        score = os.path.join(d, "score")
-
-        def run(judged):
-            return [checker] + args(files[judged], files, score)
-
-        small = run("small")
-        floor_small = [floor] + args(files["small"], files, score)
-
-        progress("small answer against the floor, %d pairs in turn" % PAIRS)
-        t_floor, t_small = in_turn(floor_small, small, PAIRS)
-        row("small answer", "wall time, checker / floor",
-            "%.3f (%.0f µs / %.0f µs)" % (t_small / t_floor, t_small * 1e6,
-                                          t_floor * 1e6),
-            "≤ 1.10", t_small / t_floor <= 1.10)
-
-        progress("instructions under callgrind")
-        i_floor = instructions(floor_small)
-        i_small = instructions(small)
-        row("small answer", "instructions, checker / floor",
-            "%.2f (%d / %d)" % (i_small / i_floor, i_small, i_floor),
-            "≤ 2.5", i_small / i_floor <= 2.5)
-
-        trailing = run("trailing")
-        i_trailing = instructions(trailing)
-        drift = abs(i_trailing - i_small) / i_small
-        row("1 GiB after the answer", "instructions, against small",
-            "%+.2f%% (%d)" % (100 * (i_trailing - i_small) / i_small,
-                              i_trailing),
-            "within 1%", drift <= 0.01)
-        progress("1 GiB after the answer, %d pairs in turn" % (PAIRS // 2))
-        t_small, t_trailing = in_turn(small, trailing, PAIRS // 2)
-        row("1 GiB after the answer", "wall time, against small",
-            "%.3f (%.0f µs / %.0f µs)" % (t_trailing / t_small,
-                                          t_trailing * 1e6, t_small * 1e6),
-            "about 1", True)
-
-        for name, label in (("whitespace", "64 MiB of whitespace first"),
-                            ("zeros", "64 MiB of leading zeros first")):
-            progress(label, "against cat")
-            cat = ["cat", files[name]]
-            t_cat, t_chk = in_turn(cat, run(name), 50)
-            row(label, "wall time, checker / cat",
-                "%.2f (%.1f ms / %.1f ms)" % (t_chk / t_cat, t_chk * 1e3,
-                                              t_cat * 1e3),
-                "≤ 2", t_chk / t_cat <= 2)
-
-        for name, cmd in (("floor, small answer", floor_small),
-                          ("small answer", small),
-                          ("1 GiB after the answer", trailing),
-                          ("64 MiB of whitespace first", run("whitespace")),
-                          ("64 MiB of leading zeros first", run("zeros"))):
-            progress("peak memory:", name)
-            kib = peak_kib(cmd)
-            row(name, "peak resident memory", "%d KiB" % kib,
-                "≤ 4096 KiB" if name != "floor, small answer" else "-",
-                kib <= 4096)
-
-        programs = {"checker": [checker]}
-        programs.update(alternatives)
-        progress("verdicts of each program over the reading-rules table")
-        wrong = verdicts(programs)
-
-        # Cost side by side, for the small answer: each against the floor,
-        # run in turn.
-        side = []
-        everyone = dict(programs, floor=[floor])
-        for name, cmd in everyone.items():
-            progress("cost side by side:", name)
-            full = cmd + args(files["small"], files, score)
-            t_f, t_p = in_turn(floor_small, full, ALT_PAIRS)
-            side.append((name, t_p, t_p / t_f, instructions(full), peak_kib(full)))
-        cat_small = ["cat", files["small"]]
-        t_f, t_c = in_turn(floor_small, cat_small, ALT_PAIRS)
-        side.append(("cat (reads the judged file only)", t_c, t_c / t_f,
-                     instructions(cat_small), peak_kib(cat_small)))
-
-        curves = grow(dict(everyone, cat=["cat"]), d)
-        plot(curves, os.path.join(BENCH, "cost.svg"))
-        rates = farm(everyone, d, int(os.environ.get("BENCH_FARM_RUNS", "3000")))
-
-    header = ("case", "measure", "result", "target", "verdict")
-    table = [header, ("---",) * 5] + rows
-    target = rates[("checker", os.cpu_count())] / rates[("floor", os.cpu_count())]
-    table.append(("grading farm, %d at once" % os.cpu_count(),
-                  "runs per second, checker / floor", "%.2f" % target,
-                  "≥ 0.95", "met" if target >= 0.95 else "MISSED"))
-    lines = ["| " + " | ".join(r) + " |" for r in table]
-    print("\n".join(lines))
-
-    vlines = ["| program | cases | wrong | wrong 5 | wrong 0 | examples (input: gave, right) |",
-              "| --- | --- | --- | --- | --- | --- |"]
-    for name, (total, bad) in wrong.items():
-        fives = [b for b in bad if b[4] == "5"]
-        zeros = [b for b in bad if b[4] != "5"]
-        ex = "; ".join("%s: %s, %s" % (b[1].replace("|", "\\|"), b[4] or "nothing", b[3])
-                       for b in (fives[:2] + zeros[:1]))
-        vlines.append("| %s | %d | %d | %d | %d | %s |" % (
-            name, total, len(bad), len(fives), len(zeros), ex or "-"))
-    print("\n".join(vlines))
-
-    clines = ["| program | wall time, small answer | against the floor | instructions | peak memory |",
-              "| --- | --- | --- | --- | --- |"]
-    for name, t, ratio, ins, kib in side:
-        clines.append("| %s | %.0f µs | %.2f | %d | %d KiB |" % (name, t * 1e6, ratio, ins, kib))
-    print("\n".join(clines))
-
-    flines = ["| program | runs/s, 1 at a time | runs/s, %d at once | against the floor at once |" % os.cpu_count(),
-              "| --- | --- | --- | --- |"]
-    for name in everyone:
-        flines.append("| %s | %.0f | %.0f | %.2f |" % (
-            name, rates[(name, 1)], rates[(name, os.cpu_count())],
-            rates[(name, os.cpu_count())] / rates[("floor", os.cpu_count())]))
-    print("\n".join(flines))
-
-    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    with open(os.path.join(BENCH, "RESULTS.md"), "w") as f:
-        f.write("# Benchmark results\n\n")
-        f.write("Written by `python3 bench/bench.py` on %s.\n\n" % when)
-        f.write("Machine: %s.\n\n" % machine())
-        f.write("Wall times are medians of single runs timed by hyperfine, "
-                "the two commands of a ratio run in turn, A B A B ... (%d "
-                "pairs for the small answer). Instructions are counted by "
-                "`valgrind --tool=callgrind`; memory is the peak resident set "
-                "from `/usr/bin/time`.\n\n" % PAIRS)
-        f.write("\n".join(lines) + "\n")
-        f.write("\n## Verdicts over the reading-rules table\n\n"
-                "How many of the suite's reading-rules cases (`Table/ReadingRules.*`) "
-                "each program scores otherwise than the rules. A wrong 5 awards an "
-                "answer that is wrong; a wrong 0 refuses a right one.\n\n")
-        f.write("\n".join(vlines) + "\n")
-        f.write("\n## Cost side by side\n\nA small answer; wall time is the "
-                "median of %d runs of each, in turn with the floor. `cat` reads "
-                "the judged file only.\n\n" % ALT_PAIRS)
-        f.write("\n".join(clines) + "\n")
-        f.write("\n## How the cost grows\n\n![Cost against input size](cost.svg)\n\n"
-                "Median wall time against the padding before the answer (mixed "
-                "whitespace, or zeros) and against what follows it (a sparse file), "
-                "by hyperfine. The floor reads only the first page, so it stands "
-                "only in the last panel.\n")
-        f.write("\n## A grading farm\n\n%s runs over distinct files, through "
-                "`xargs -P`, one at a time and %d at once; each figure is "
-                "over two rounds, the second in the reverse order.\n\n" % (
-                    os.environ.get("BENCH_FARM_RUNS", "3000"), os.cpu_count()))
-        f.write("\n".join(flines) + "\n")
-    return 0 if all(r[4] == "met" for r in table[2:]) else 1
+        targets(t, p, files, o.pairs)
+        libs = libraries(t, p, files)
+        lims = limits(p, files, d)
+        programs = dict({"checker": p["checker"]}, **p["alternatives"])
+        wrong = verdicts(p, programs, d)
+        side = side_by_side(p, files, o.alt_pairs)
+        everyone = dict(programs, floor=p["floor"])
+        plot(grow(dict(everyone, cat=["cat"]), d, o.grow_top),
+             os.path.join(BENCH, "cost.svg"))
+        rates = farm(everyone, d, o.farm_runs)
+    ratio = rates[("checker", os.cpu_count())] / rates[("floor", os.cpu_count())]
+    t.add("grading farm, %d at once" % os.cpu_count(),
+          "runs per second, checker / floor", "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
+    write_results(o, t, libs, lims, wrong, side, rates)
+    return 0 if t.all_met() else 1
 
 
 if __name__ == "__main__":

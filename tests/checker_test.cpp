@@ -299,13 +299,16 @@ TEST_P(ReadingRules, Score)
 {
 	const ReadCase &c = GetParam();
 	const std::string got = judge(c.judged, c.reference);
-	// One line that the benchmark's verdict comparison reads back.
+	const std::string shown = harness::escape(c.judged.substr(0, 40)) +
+	                          (c.judged.size() > 40 ? "..." : "");
+	// What the benchmark's verdict comparison reads back from the
+	// suite's JSON output.
+	RecordProperty("judged", shown);
+	RecordProperty("expected", std::string(1, c.score));
+	RecordProperty("got", harness::escape(got.substr(0, 1)));
 	EXPECT_EQ(got, line(std::string(1, c.score)))
-	    << "verdict " << c.name << ": judged \""
-	    << harness::escape(c.judged.substr(0, 40))
-	    << (c.judged.size() > 40 ? "..." : "") << "\" reference \""
-	    << harness::escape(c.reference) << "\" expected " << c.score
-	    << " got " << harness::escape(got.substr(0, 1));
+	    << "judged \"" << shown << "\" reference \""
+	    << harness::escape(c.reference) << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),

@@ -6,17 +6,14 @@
 # checked against tests/syscalls.txt: a call that is not listed there fails,
 # by name, and so does a listed call that no run makes any more.
 #
-#	tests/profile.sh CHECKER
+#	tests/syscalls.sh CHECKER
 set -euo pipefail
-checker=${1:?usage: tests/profile.sh CHECKER}
+. "$(dirname "$0")/lib.sh"
+checker=${1:?usage: tests/syscalls.sh CHECKER}
 list="$(dirname "$0")/syscalls.txt"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-
-printf '42\n' >"$dir/reference"
-printf '  +0042\n' >"$dir/found"
-printf '41\n' >"$dir/not-found"
-{ head -c 200000 /dev/zero | tr '\0' ' '; printf '42'; } >"$dir/padded"
+make_inputs "$dir"
 calls() { # judged reference score [strace option...]
 	# A failure on the grader's side exits 1; its calls count all the same.
 	strace -f -qq -o "$dir/trace" "${@:4}" "$checker" "$1" unused "$2" "$3" \
@@ -34,15 +31,15 @@ calls() { # judged reference score [strace option...]
 		-e inject=getrandom:error=EPERM
 } | grep -vx execve | sort -u >"$dir/measured"
 
-echo "profile: $(wc -l <"$dir/measured") system calls besides execve:" \
+echo "syscalls: $(wc -l <"$dir/measured") system calls besides execve:" \
 	"$(tr '\n' ' ' <"$dir/measured")"
 grep -v '^#' "$list" | awk '{ print $1 }' | sort -u >"$dir/listed"
 new=$(comm -23 "$dir/measured" "$dir/listed")
 gone=$(comm -13 "$dir/measured" "$dir/listed")
 if [ -n "$new" ]; then
-	echo "profile: system calls not in tests/syscalls.txt:" $new >&2
+	echo "syscalls: system calls not in tests/syscalls.txt:" $new >&2
 fi
 if [ -n "$gone" ]; then
-	echo "profile: listed in tests/syscalls.txt but no longer made:" $gone >&2
+	echo "syscalls: listed in tests/syscalls.txt but no longer made:" $gone >&2
 fi
 [ -z "$new$gone" ]
