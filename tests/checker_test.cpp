@@ -24,39 +24,9 @@ using harness::line;
 using harness::Outcome;
 using namespace std::string_literals;
 
-class Checker : public testing::Test
+class Checker : public harness::FileTest
 {
 protected:
-	void SetUp() override
-	{
-		fs::create_directory(tmp_.path() / "files");
-	}
-
-	// Test files live apart from the captured console output, so that a
-	// test can tell exactly which files a run created.
-	std::string path(const std::string &name) const
-	{
-		return (tmp_.path() / "files" / name).string();
-	}
-
-	void write(const std::string &name, const std::string &bytes) const
-	{
-		ASSERT_TRUE(harness::write_file(path(name), bytes)) << name;
-	}
-
-	std::string read(const std::string &name) const
-	{
-		return harness::slurp(path(name));
-	}
-
-	Outcome run(const std::vector<std::string> &args,
-	            const std::vector<std::string> &wrapper = {},
-	            harness::Streams streams = harness::Streams::open) const
-	{
-		return harness::run(args, tmp_.path().string(), wrapper,
-		                    streams);
-	}
-
 	// Judges the given judged and reference contents with the usual
 	// argument layout and returns the score file's content.
 	std::string judge(const std::string &judged,
@@ -69,16 +39,15 @@ protected:
 		EXPECT_TRUE(harness::gave_verdict(r));
 		return read("score");
 	}
-
-	harness::TempDir tmp_;
 };
 
 // --- Reading rules --------------------------------------------------------
 
+// In the order of the command line: the judged file first.
 struct ReadCase {
 	std::string name;
-	std::string reference;
 	std::string judged;
+	std::string reference;
 	char score;
 };
 
@@ -97,6 +66,15 @@ repeat(const std::string &s, std::size_t n)
 	return out;
 }
 
+// A byte's code as case names show it: two hex digits.
+std::string
+hex(int byte)
+{
+	char text[8];
+	std::snprintf(text, sizeof text, "%02X", byte & 0xff);
+	return text;
+}
+
 std::vector<ReadCase>
 read_cases()
 {
@@ -105,102 +83,102 @@ read_cases()
 	                  seven = "7";
 	std::vector<ReadCase> t = {
 	    {"Plain", "7", "7", '5'},
-	    {"BlankLinesAndTabs", "7", "\n\n\t \t\n7", '5'},
-	    {"EveryWhitespaceByte", "7", " \t\n\v\f\r7", '5'},
-	    {"PlusAndLeadingZeros", "7", "+007", '5'},
-	    {"FractionEndsNumber", "7", "7.9", '5'},
-	    {"SecondNumberIgnored", "7", "7 8", '5'},
-	    {"LettersEndNumber", "7", "7abc", '5'},
-	    {"NulEndsNumber", "7", "7" + nul + "8", '5'},
-	    {"HighByteEndsNumber", "7", "7\xff", '5'},
-	    {"SignEndsNumber", "7", "7-1", '5'},
+	    {"BlankLinesAndTabs", "\n\n\t \t\n7", "7", '5'},
+	    {"EveryWhitespaceByte", " \t\n\v\f\r7", "7", '5'},
+	    {"PlusAndLeadingZeros", "+007", "7", '5'},
+	    {"FractionEndsNumber", "7.9", "7", '5'},
+	    {"SecondNumberIgnored", "7 8", "7", '5'},
+	    {"LettersEndNumber", "7abc", "7", '5'},
+	    {"NulEndsNumber", "7" + nul + "8", "7", '5'},
+	    {"HighByteEndsNumber", "7\xff", "7", '5'},
+	    {"SignEndsNumber", "7-1", "7", '5'},
 	    // The bytes either side of the digits, '/' and ':', are no digits:
 	    // not where the value starts (a reader that takes them for digits
 	    // reads 0 there), nor after the sign or the zeros, nor after the
 	    // number.
-	    {"SlashBefore", "0", "/7", '0'},
-	    {"ColonBefore", "0", ":7", '0'},
-	    {"SlashAfterSign", "0", "-/7", '0'},
-	    {"ColonAfterSign", "0", "+:7", '0'},
-	    {"SlashAfterZeros", "7", "00/7", '0'},
-	    {"ColonAfterZeros", "7", "00:7", '0'},
-	    {"SlashEndsNumber", "7", "7/", '5'},
-	    {"ColonEndsNumber", "7", "7:", '5'},
-	    {"SlashEndsZeros", "0", "00/", '5'},
-	    {"ColonEndsZeros", "0", "00:", '5'},
-	    {"FirstNumberCounts", "7", "8 7", '0'},
-	    {"LongerNumber", "7", "70", '0'},
-	    {"Negated", "7", "-7", '0'},
-	    {"SpaceAfterSign", "7", "- 7", '0'},
-	    {"TwoSigns", "7", "+-7", '0'},
-	    {"TwoPlusSigns", "7", "++7", '0'},
-	    {"SignAlone", "0", "-", '0'},
-	    {"Letters", "7", "abc", '0'},
-	    {"Empty", "7", "", '0'},
-	    {"WhitespaceOnly", "0", " \n\t\r\n", '0'},
-	    {"ByteOrderMark", "7", bom + "7", '0'},
-	    {"NulBefore", "7", nul + "7", '0'},
-	    {"NoBreakSpaceBefore", "7", "\xa0" + seven, '0'},
-	    {"NextLineBefore", "7", "\x85" + seven, '0'},
-	    {"BackspaceBefore", "7", "\b7", '0'},
-	    {"ShiftOutBefore", "7", "\x0e" + seven, '0'},
-	    {"FileSeparatorBefore", "7", "\x1c" + seven, '0'},
-	    {"NegativeZero", "0", "-0", '5'},
-	    {"HexPrefixReadsZero", "0", "0x1F", '5'},
-	    {"OctalLooksDecimal", "17", "017", '5'},
-	    {"NoGrouping", "12", "1,2", '0'},
-	    {"GroupingReadsFirst", "1", "1,2", '5'},
-	    {"ExponentIgnored", "1000", "1e3", '0'},
-	    {"ExponentReadsMantissa", "1", "1e3", '5'},
+	    {"SlashBefore", "/7", "0", '0'},
+	    {"ColonBefore", ":7", "0", '0'},
+	    {"SlashAfterSign", "-/7", "0", '0'},
+	    {"ColonAfterSign", "+:7", "0", '0'},
+	    {"SlashAfterZeros", "00/7", "7", '0'},
+	    {"ColonAfterZeros", "00:7", "7", '0'},
+	    {"SlashEndsNumber", "7/", "7", '5'},
+	    {"ColonEndsNumber", "7:", "7", '5'},
+	    {"SlashEndsZeros", "00/", "0", '5'},
+	    {"ColonEndsZeros", "00:", "0", '5'},
+	    {"FirstNumberCounts", "8 7", "7", '0'},
+	    {"LongerNumber", "70", "7", '0'},
+	    {"Negated", "-7", "7", '0'},
+	    {"SpaceAfterSign", "- 7", "7", '0'},
+	    {"TwoSigns", "+-7", "7", '0'},
+	    {"TwoPlusSigns", "++7", "7", '0'},
+	    {"SignAlone", "-", "0", '0'},
+	    {"Letters", "abc", "7", '0'},
+	    {"Empty", "", "7", '0'},
+	    {"WhitespaceOnly", " \n\t\r\n", "0", '0'},
+	    {"ByteOrderMark", bom + "7", "7", '0'},
+	    {"NulBefore", nul + "7", "7", '0'},
+	    {"NoBreakSpaceBefore", "\xa0" + seven, "7", '0'},
+	    {"NextLineBefore", "\x85" + seven, "7", '0'},
+	    {"BackspaceBefore", "\b7", "7", '0'},
+	    {"ShiftOutBefore", "\x0e" + seven, "7", '0'},
+	    {"FileSeparatorBefore", "\x1c" + seven, "7", '0'},
+	    {"NegativeZero", "-0", "0", '5'},
+	    {"HexPrefixReadsZero", "0x1F", "0", '5'},
+	    {"OctalLooksDecimal", "017", "17", '5'},
+	    {"NoGrouping", "1,2", "12", '0'},
+	    {"GroupingReadsFirst", "1,2", "1", '5'},
+	    {"ExponentIgnored", "1e3", "1000", '0'},
+	    {"ExponentReadsMantissa", "1e3", "1", '5'},
 	    {"Maximum", "2147483647", "2147483647", '5'},
 	    {"Minimum", "-2147483648", "-2147483648", '5'},
-	    {"OnePastMaximum", "2147483647", "2147483648", '0'},
-	    {"OnePastMaximumVsMinimum", "-2147483648", "2147483648", '0'},
-	    {"OnePastMinimum", "-2147483648", "-2147483649", '0'},
-	    {"OnePastMinimumVsMaximum", "2147483647", "-2147483649", '0'},
+	    {"OnePastMaximum", "2147483648", "2147483647", '0'},
+	    {"OnePastMaximumVsMinimum", "2147483648", "-2147483648", '0'},
+	    {"OnePastMinimum", "-2147483649", "-2147483648", '0'},
+	    {"OnePastMinimumVsMaximum", "-2147483649", "2147483647", '0'},
 	    // Values that alias an in-range one if a reader wraps or truncates.
-	    {"Wraps32ToMinusOne", "-1", "4294967295", '0'},
-	    {"Wraps32ToZero", "0", "4294967296", '0'},
-	    {"Wraps32ToSeven", "7", "4294967303", '0'},
-	    {"NegativeWraps32ToSeven", "7", "-4294967289", '0'},
-	    {"TenDigitsWrap", "1410065407", "9999999999", '0'},
-	    {"Int64MaxTruncates", "-1", "9223372036854775807", '0'},
-	    {"Wraps64ToSeven", "7", "18446744073709551623", '0'},
-	    {"HugeNumber", "0", std::string(5000, '9'), '0'},
+	    {"Wraps32ToMinusOne", "4294967295", "-1", '0'},
+	    {"Wraps32ToZero", "4294967296", "0", '0'},
+	    {"Wraps32ToSeven", "4294967303", "7", '0'},
+	    {"NegativeWraps32ToSeven", "-4294967289", "7", '0'},
+	    {"TenDigitsWrap", "9999999999", "1410065407", '0'},
+	    {"Int64MaxTruncates", "9223372036854775807", "-1", '0'},
+	    {"Wraps64ToSeven", "18446744073709551623", "7", '0'},
+	    {"HugeNumber", std::string(5000, '9'), "0", '0'},
 	    // The reference follows the same rules, and equality is numeric.
-	    {"ReferenceWithSignAndZeros", "\n +007\n", "7", '5'},
-	    {"ReferenceNegativeZero", "-0", "+0", '5'},
-	    {"ReferenceTrailingText", "42 is the answer", "42", '5'},
+	    {"ReferenceWithSignAndZeros", "7", "\n +007\n", '5'},
+	    {"ReferenceNegativeZero", "+0", "-0", '5'},
+	    {"ReferenceTrailingText", "42", "42 is the answer", '5'},
 	    // Leading zeros do not count towards the range.
-	    {"ManyLeadingZeros", "7", std::string(100000, '0') + "7", '5'},
-	    {"ManyLeadingZerosMaximum", "2147483647",
-	     std::string(100000, '0') + "2147483647", '5'},
-	    {"ManyLeadingZerosMinimum", "-2147483648",
-	     "-" + std::string(70000, '0') + "2147483648", '5'},
-	    {"ManyLeadingZerosPastMaximum", "2147483647",
-	     std::string(100000, '0') + "2147483648", '0'},
-	    {"OnlyZeros", "0", std::string(100000, '0'), '5'},
-	    {"LongWhitespace", "-5", std::string(300000, ' ') + "-5", '5'},
-	    {"CrLfRunAcrossBuffers", "7", repeat("\r\n", 70000) + "7", '5'},
+	    {"ManyLeadingZeros", std::string(100000, '0') + "7", "7", '5'},
+	    {"ManyLeadingZerosMaximum", std::string(100000, '0') + "2147483647",
+	     "2147483647", '5'},
+	    {"ManyLeadingZerosMinimum",
+	     "-" + std::string(70000, '0') + "2147483648", "-2147483648", '5'},
+	    {"ManyLeadingZerosPastMaximum",
+	     std::string(100000, '0') + "2147483648", "2147483647", '0'},
+	    {"OnlyZeros", std::string(100000, '0'), "0", '5'},
+	    {"LongWhitespace", std::string(300000, ' ') + "-5", "-5", '5'},
+	    {"CrLfRunAcrossBuffers", repeat("\r\n", 70000) + "7", "7", '5'},
 	    // Line ends and the end-of-file byte, which text mode on some
 	    // platforms rewrites: CR and LF are whitespace, and Ctrl-Z (0x1A)
 	    // is not, so before the number it leaves no value and after it
 	    // ends the number, as an end of file would.
-	    {"CrLfAround", "7", "\r\n7\r\n", '5'},
-	    {"LoneCrAround", "7", "\r7\r", '5'},
-	    {"CrLfReference", "\r\n-12\r\n", "-12", '5'},
-	    {"CrEndsNumber", "12", "1\r2", '0'},
-	    {"CrLfEndsNumber", "12", "1\r\n2", '0'},
-	    {"CtrlZBefore", "7", ctrl_z + "7", '0'},
-	    {"CtrlZAfterWhitespace", "7", " \r\n" + ctrl_z + "7", '0'},
-	    {"CtrlZAfter", "7", "7" + ctrl_z + "8", '5'},
-	    {"CtrlZInReference", "7" + ctrl_z + "8", "7", '5'},
+	    {"CrLfAround", "\r\n7\r\n", "7", '5'},
+	    {"LoneCrAround", "\r7\r", "7", '5'},
+	    {"CrLfReference", "-12", "\r\n-12\r\n", '5'},
+	    {"CrEndsNumber", "1\r2", "12", '0'},
+	    {"CrLfEndsNumber", "1\r\n2", "12", '0'},
+	    {"CtrlZBefore", ctrl_z + "7", "7", '0'},
+	    {"CtrlZAfterWhitespace", " \r\n" + ctrl_z + "7", "7", '0'},
+	    {"CtrlZAfter", "7" + ctrl_z + "8", "7", '5'},
+	    {"CtrlZInReference", "7", "7" + ctrl_z + "8", '5'},
 	    // A longer reference read before must leave nothing that a read
 	    // past the judged file's end could pick up.
-	    {"NothingPastEndAfterSpaces", std::string(16, ' ') + "7",
-	     std::string(15, ' '), '0'},
-	    {"NothingPastEndAfterZeros", std::string(17, '0') + "7",
-	     "+" + std::string(15, '0'), '0'},
+	    {"NothingPastEndAfterSpaces", std::string(15, ' '),
+	     std::string(16, ' ') + "7", '0'},
+	    {"NothingPastEndAfterZeros", "+" + std::string(15, '0'),
+	     std::string(17, '0') + "7", '0'},
 	};
 
 	// A byte just outside the whitespace set, anywhere in a long run of
@@ -209,46 +187,41 @@ read_cases()
 	// feeds, where a reader that tests many bytes at once goes wrong.
 	for (int stray :
 	     {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x89, 0x8d, 0xa0, 0xf9, 0xff}) {
-		char hex[8];
-		std::snprintf(hex, sizeof hex, "%02X", stray);
 		const std::string s(1, static_cast<char>(stray));
 		t.push_back(
-		    {"StrayInWhitespace" + std::string(hex), "7",
+		    {"StrayInWhitespace" + hex(stray),
 		     std::string(40, ' ') + s + std::string(40, '\n') + "7",
-		     '0'});
+		     "7", '0'});
 		for (std::size_t at : {0u, 15u}) {
-			t.push_back({"StrayInLineFeeds" + std::string(hex) +
-			                 "At" + std::to_string(at),
-			             "7",
+			t.push_back({"StrayInLineFeeds" + hex(stray) + "At" +
+			                 std::to_string(at),
 			             std::string(at, '\n') + s +
 			                 std::string(40, '\n') + "7",
-			             '0'});
+			             "7", '0'});
 		}
 	}
 	// And any other byte inside a long run of leading zeros ends it.
 	for (char stray : {'/', '1', ':', ' '}) {
 		t.push_back(
-		    {"StrayInZeros" + std::to_string(int{stray}), "7",
+		    {"StrayInZeros" + hex(stray),
 		     std::string(40, '0') + stray + std::string(40, '0') + "7",
-		     '0'});
+		     "7", '0'});
 	}
 	// Sixteen bytes that are not zeros, where the zeros end: at the first
 	// digit, after a few zeros, and just after the first read of a page.
 	// A reader that skips them as zeros reads the 7 after them.
 	for (std::size_t zeros : {0u, 3u, 4096u, 4099u}) {
 		t.push_back({"NonZerosAfter" + std::to_string(zeros) + "Zeros",
-		             "7", std::string(zeros, '0') + "123456abcdefghij7",
+		             std::string(zeros, '0') + "123456abcdefghij7", "7",
 		             '0'});
 	}
 	for (std::size_t zeros : {1u, 4096u}) {
 		for (char filler : {'1', '/', ' '}) {
-			t.push_back({"Run" + std::to_string(int{filler}) +
-			                 "After" + std::to_string(zeros) +
-			                 "Zeros",
-			             "7",
+			t.push_back({"Run" + hex(filler) + "After" +
+			                 std::to_string(zeros) + "Zeros",
 			             std::string(zeros, '0') +
 			                 std::string(16, filler) + "7",
-			             '0'});
+			             "7", '0'});
 		}
 	}
 
@@ -262,30 +235,32 @@ read_cases()
 			const std::string pad(boundary - before, '\n');
 			const std::string tag =
 			    at + "Less" + std::to_string(before);
-			t.push_back({"MinimumAcross" + tag, "-2147483648",
-			             pad + "-2147483648", '5'});
-			t.push_back({"ElevenDigitsAcross" + tag, "2147483647",
-			             pad + "21474836470", '0'});
+			t.push_back({"MinimumAcross" + tag, pad + "-2147483648",
+			             "-2147483648", '5'});
+			t.push_back({"ElevenDigitsAcross" + tag,
+			             pad + "21474836470", "2147483647", '0'});
 			t.push_back(
-			    {"ZerosAcross" + tag, "12",
-			     std::string(boundary - before, '0') + "12x", '5'});
+			    {"ZerosAcross" + tag,
+			     std::string(boundary - before, '0') + "12x", "12",
+			     '5'});
 		}
-		t.push_back({"SignAtEndOfBuffer" + at, "-12",
-		             std::string(boundary - 1, ' ') + "-12", '5'});
-		t.push_back({"DigitAfterBuffer" + at, "2147483647",
-		             std::string(boundary - 10, ' ') + "21474836470",
-		             '0'});
-		t.push_back({"NumberFillsBuffer" + at, "2147483647",
-		             std::string(boundary - 10, ' ') + "2147483647",
+		t.push_back({"SignAtEndOfBuffer" + at,
+		             std::string(boundary - 1, ' ') + "-12", "-12",
 		             '5'});
-		t.push_back({"WhitespaceFillsFile" + at, "0",
-		             std::string(boundary, '\t'), '0'});
+		t.push_back({"DigitAfterBuffer" + at,
+		             std::string(boundary - 10, ' ') + "21474836470",
+		             "2147483647", '0'});
+		t.push_back({"NumberFillsBuffer" + at,
+		             std::string(boundary - 10, ' ') + "2147483647",
+		             "2147483647", '5'});
+		t.push_back({"WhitespaceFillsFile" + at,
+		             std::string(boundary, '\t'), "0", '0'});
 		// A file of digits that ends where a read ends: the read
 		// after it brings nothing, and what the buffer held stays
 		// unread.
-		t.push_back({"DigitsFillFile" + at, "2147483647",
+		t.push_back({"DigitsFillFile" + at,
 		             std::string(boundary - 10, '0') + "2147483647",
-		             '5'});
+		             "2147483647", '5'});
 	}
 	return t;
 }
@@ -347,7 +322,6 @@ TEST_P(Layout, ChangesNothing)
 	args.insert(args.end(), c.extra.begin(), c.extra.end());
 	EXPECT_TRUE(harness::gave_verdict(run(args)));
 	EXPECT_EQ(read("score"), line("5"));
-	EXPECT_FALSE(fs::exists(path("missing")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -645,7 +619,7 @@ protected:
 	void SetUp() override
 	{
 		Checker::SetUp();
-		if (std::system("strace -V >/dev/null 2>&1") != 0)
+		if (!harness::have_tool("strace -V"))
 			GTEST_SKIP() << "strace not found (Debian: strace)";
 	}
 

@@ -12,14 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -151,34 +148,17 @@ env_number(const char *name, std::uint64_t fallback)
 	return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-// Runs make(i) for i in [0, count) on every core, each worker in its own
-// directory; returns the first few disagreements, each labelled by label(i).
+// Judges make(i) for each i below count on every core; returns the first
+// few disagreements, each labelled by label(i).
 template <typename Make, typename Label>
 std::vector<std::string>
 run_all(std::size_t count, Make make, Label label)
 {
-	std::atomic<std::size_t> next{0};
-	std::mutex mu;
-	std::vector<std::string> failures;
-	auto work = [&] {
-		harness::TempDir dir;
-		for (std::size_t i; (i = next++) < count;) {
-			std::string f = check(make(i), dir);
-			if (f.empty())
-				continue;
-			std::lock_guard<std::mutex> lock(mu);
-			failures.push_back(label(i) + ": " + f);
-			if (failures.size() >= 5)
-				next = count;
-		}
-	};
-	std::vector<std::thread> workers;
-	const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-	for (unsigned k = 0; k < n; ++k)
-		workers.emplace_back(work);
-	for (auto &w : workers)
-		w.join();
-	return failures;
+	return harness::in_parallel(
+	    count, [&](std::size_t i, const harness::TempDir &dir) {
+		    std::string f = check(make(i), dir);
+		    return f.empty() ? f : label(i) + ": " + f;
+	    });
 }
 
 // --- The generator --------------------------------------------------------

@@ -14,16 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -305,6 +310,97 @@ public:
 
 private:
 	fs::path path_;
+};
+
+// True when the shell command, a tool's version query say, succeeds.
+inline bool
+have_tool(const std::string &command)
+{
+	return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs job(i, dir) for each i below count on workers threads (by default
+// one per core), each with a fresh directory of its own.  A job returns an
+// empty string, or what went wrong; the first few failures come back.
+inline std::vector<std::string>
+in_parallel(std::size_t count,
+            const std::function<std::string(std::size_t, const TempDir &)> &job,
+            unsigned workers = 0)
+{
+	if (workers == 0)
+		workers = std::max(2u, std::thread::hardware_concurrency());
+	std::atomic<std::size_t> next{0};
+	std::mutex mu;
+	std::vector<std::string> failures;
+	auto work = [&] {
+		TempDir dir;
+		for (std::size_t i; (i = next++) < count;) {
+			std::string f = job(i, dir);
+			if (f.empty())
+				continue;
+			std::lock_guard<std::mutex> lock(mu);
+			failures.push_back(f);
+			if (failures.size() >= 5)
+				next = count;
+		}
+	};
+	std::vector<std::thread> threads;
+	for (unsigned k = 0; k < workers; ++k)
+		threads.emplace_back(work);
+	for (auto &t : threads)
+		t.join();
+	return failures;
+}
+
+// A test's own directory: the files of a run under files/, apart from the
+// captured console output, so that a test can tell exactly which files a
+// run created.  Others may enter and read it, as runs under another user
+// need.
+class FileTest : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		fs::create_directory(tmp_.path() / "files");
+		fs::permissions(tmp_.path(), fs::perms(0755));
+		fs::permissions(tmp_.path() / "files", fs::perms(0755));
+	}
+
+	std::string path(const std::string &name) const
+	{
+		return (tmp_.path() / "files" / name).string();
+	}
+
+	void write(const std::string &name, const std::string &bytes,
+	           fs::perms mode = fs::perms(0644)) const
+	{
+		ASSERT_TRUE(write_file(path(name), bytes)) << name;
+		fs::permissions(path(name), mode);
+	}
+
+	std::string read(const std::string &name) const
+	{
+		return slurp(path(name));
+	}
+
+	// Runs the checker with args, under the wrapper command if one is
+	// given.
+	Outcome run(const std::vector<std::string> &args,
+	            const std::vector<std::string> &wrapper = {},
+	            Streams streams = Streams::open) const
+	{
+		return harness::run(args, tmp_.path().string(), wrapper,
+		                    streams);
+	}
+
+	// Runs the command words as they stand.
+	Outcome run_words(const std::vector<std::string> &words,
+	                  Streams streams = Streams::open) const
+	{
+		return harness::run_words(words, tmp_.path().string(), streams);
+	}
+
+	TempDir tmp_;
 };
 
 } // namespace harness

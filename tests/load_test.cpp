@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -16,10 +13,10 @@ namespace
 
 namespace fs = std::filesystem;
 
-TEST(Load, ThousandsOfRunsAtOnce)
+TEST(Load, FifteenHundredRuns48AtOnce)
 {
 	constexpr int runs = 1500;
-	constexpr int at_once = 48;
+	constexpr unsigned at_once = 48;
 	harness::TempDir tmp;
 	for (int i = 0; i < runs; ++i) {
 		const fs::path d = tmp.path() / std::to_string(i);
@@ -33,37 +30,25 @@ TEST(Load, ThousandsOfRunsAtOnce)
 		    " " + std::to_string(i % 3 ? i : i + 1) + "\n"));
 	}
 
-	std::atomic<int> next{0};
-	std::mutex mu;
-	std::vector<std::string> failures;
-	auto work = [&] {
-		for (int i; (i = next++) < runs;) {
-			const fs::path d = tmp.path() / std::to_string(i);
-			harness::Outcome r =
-			    harness::run({(d / "judged").string(), "unused",
-			                  (d / "reference").string(),
-			                  (d / "score").string()},
-			                 d.string());
-			const std::string want =
-			    harness::line(i % 3 ? "5" : "0");
-			const std::string got =
-			    harness::slurp((d / "score").string());
-			if (r.status == 0 && r.out.empty() && r.err.empty() &&
-			    got == want)
-				continue;
-			std::lock_guard<std::mutex> lock(mu);
-			failures.push_back(
-			    "run " + std::to_string(i) + ": score \"" + got +
-			    "\", exit status " + std::to_string(r.status));
-		}
-	};
-	std::vector<std::thread> workers;
-	for (int k = 0; k < at_once; ++k)
-		workers.emplace_back(work);
-	for (auto &w : workers)
-		w.join();
+	const std::vector<std::string> failures = harness::in_parallel(
+	    runs,
+	    [&](std::size_t i, const harness::TempDir &) -> std::string {
+		    const fs::path d = tmp.path() / std::to_string(i);
+		    const harness::Outcome r = harness::run(
+		        {(d / "judged").string(), "unused",
+		         (d / "reference").string(), (d / "score").string()},
+		        d.string());
+		    const std::string want = harness::line(i % 3 ? "5" : "0");
+		    const std::string got =
+		        harness::slurp((d / "score").string());
+		    if (harness::gave_verdict(r) && got == want)
+			    return "";
+		    return "run " + std::to_string(i) + ": score \"" +
+		           harness::escape(got) + "\", " + harness::describe(r);
+	    },
+	    at_once);
 	EXPECT_TRUE(failures.empty())
-	    << failures.size() << " runs went wrong, first "
+	    << failures.size() << " runs (of the first few) went wrong, first "
 	    << failures.front();
 }
 
@@ -85,9 +70,7 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 
 	harness::Outcome r = harness::run({judged, "unused", reference, score},
 	                                  tmp.path().string());
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(harness::slurp(score), harness::line("5"));
 	if (!harness::foreign_checker()) {
 		EXPECT_GE(r.read_bytes, 0) << "no I/O accounting in /proc";

@@ -11,12 +11,11 @@ fails a test, or that hangs past the timeout, is caught.  Every other
 mutant is a survivor; survivors not in EQUIVALENT below are listed and make
 the script exit 1.
 
-	tests/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS]
+	tests/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
 
 The build must have been configured and built (the suite is its
-tests/checker_test).  The load tests and the empty-root test are left out:
-the first only repeat the table's cases many times, the second never runs
-a foreign checker.
+tests/checker_test).  The load tests are left out: they only repeat the
+table's cases many times.  The sets of tests come from tests/sets.txt.
 """
 
 import argparse
@@ -35,9 +34,21 @@ from concurrent.futures import ThreadPoolExecutor
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(REPO, "src", "checker.cpp")
+
+
+def test_set(name):
+    """A named set of the suite's tests, as tests/sets.txt gives it."""
+    with open(os.path.join(REPO, "tests", "sets.txt")) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 2 and words[0] == name:
+                return words[1]
+    sys.exit("mutants: no test set %s in tests/sets.txt" % name)
+
+
 # The table tests first, which catch most mutants in a second, then the
 # generated cases.
-STAGES = ["-Load.*:Checker.RunsInEmptyRoot:Differential.*", "Differential.*"]
+STAGES = [test_set("tables"), test_set("generated")]
 
 # Mutants that change nothing a run can show, keyed by the stripped text of
 # the line and of the same line mutated (empty for a deleted statement,
@@ -352,7 +363,8 @@ def describe(src, edit):
 # --- Building and judging ----------------------------------------------------
 
 def compile_command(build):
-    db = json.load(open(os.path.join(build, "compile_commands.json")))
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        db = json.load(f)
     for entry in db:
         if os.path.realpath(entry["file"]) == os.path.realpath(SOURCE):
             words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
@@ -368,13 +380,23 @@ def compile_command(build):
         if w in ("-o", "-c"):
             skip = w == "-o"
             continue
-        if os.path.realpath(w) == os.path.realpath(SOURCE) if os.path.exists(w) else False:
+        if os.path.exists(w) and os.path.realpath(w) == os.path.realpath(SOURCE):
             continue
         out.append(w)
-    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cache = f.read()
     static = re.search(r"^CHECKER_STATIC:BOOL=(ON|TRUE|1)$", cache, re.M | re.I)
     link = ["-static", "-Wl,--gc-sections"] if static else []
     return out, link
+
+
+def check_stages(suite):
+    """Every stage must select tests, or a mutant would pass unjudged."""
+    for stage in STAGES:
+        listed = subprocess.run([suite, "--gtest_list_tests", "--gtest_filter=" + stage],
+                                capture_output=True, text=True, check=True).stdout
+        if not re.search(r"^  \S", listed, re.M):
+            sys.exit("mutants: the suite has no test in %s" % stage)
 
 
 def run_suite(suite, binary, timeout, scratch):
@@ -400,20 +422,22 @@ def run_suite(suite, binary, timeout, scratch):
                 p.wait()
                 return "hung", "the suite's deadline"
         if status != 0:
-            text = open(log, errors="replace").read()
+            with open(log, errors="replace") as f:
+                text = f.read()
             failed = re.findall(r"^\[  FAILED  \] (\S+)", text, re.M)
             by = failed[0] if failed else "exit status %d" % status
             return ("hung" if "timed out" in text else "caught"), by
     return "survived", ""
 
 
-def main():
+def options():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("-B", "--build", default=os.path.join(REPO, "build"),
                     help="configured and built build directory (default: build)")
     ap.add_argument("--sample", help="judge only N mutants, or a FRACTION of them")
     ap.add_argument("--seed", type=int, default=1, help="seed of the sample")
-    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count(),
+                    help="mutants judged at once (default: one per core)")
     ap.add_argument("--timeout", type=float, default=600,
                     help="seconds before a suite run counts as hung (each "
                     "checker run has %d)" % RUN_TIMEOUT)
@@ -422,22 +446,18 @@ def main():
     ap.add_argument("-v", "--verbose", action="store_true",
                     help="also show each caught mutant and the test that caught it")
     ap.add_argument("--list", action="store_true", help="list the mutants and stop")
-    a = ap.parse_args()
+    return ap.parse_args()
 
-    src = open(SOURCE).read()
-    # Absolute: the suite runs in each mutant's own directory.
-    suite = os.path.join(os.path.abspath(a.build), "tests", "checker_test")
-    if not os.access(suite, os.X_OK):
-        sys.exit("mutants: no suite at %s; build it first" % suite)
-    flags, link = compile_command(a.build)
 
-    seen, all_mutants = {src}, []
+def choose(src, a):
+    """Every distinct mutant, and those of them to judge."""
+    seen, every = {src}, []
     for e in mutants(src):
         text = src[:e[0]] + e[2] + src[e[1]:]
         if text not in seen:
             seen.add(text)
-            all_mutants.append((e, text))
-    chosen = all_mutants
+            every.append((e, text))
+    chosen = every
     if a.only:
         chosen = [m for m in chosen if re.search(a.only, describe(src, m[0])[1])]
     if a.sample:
@@ -445,34 +465,54 @@ def main():
         k = round(n * len(chosen)) if n < 1 else int(n)
         chosen = random.Random(a.seed).sample(chosen, min(k, len(chosen)))
         chosen.sort(key=lambda m: m[0][0])
-    if a.list:
-        for e, _ in chosen:
-            print("%d: %s  ->  %s" % describe(src, e))
-        return 0
+    return every, chosen
 
-    equivalent = {(b, m): why for b, m, why in EQUIVALENT}
-    sanitized = any(f.startswith("-fsanitize=") and "address" in f for f in flags)
-    if not sanitized:
-        equivalent.update({(b, m): why for b, m, why in MEMORY})
-    counts = dict.fromkeys(("built", "no build", "caught", "hung", "equivalent", "survived"), 0)
-    survivors, lock = [], threading.Lock()
-    tty = sys.stderr.isatty()
-    started = time.monotonic()
 
-    def progress(done):
+class Tally:
+    """The verdicts so far, shown as the run goes."""
+
+    KINDS = ("built", "no build", "caught", "hung", "equivalent", "survived")
+
+    def __init__(self, total, verbose):
+        self.counts = dict.fromkeys(self.KINDS, 0)
+        self.total, self.done, self.verbose = total, 0, verbose
+        self.survivors = []
+        self.lock = threading.Lock()
+        self.tty = sys.stderr.isatty()
+
+    def say(self, text):
+        if self.tty:
+            sys.stderr.write("\r\033[K")
+        sys.stderr.write(text + "\n")
+
+    def record(self, built, verdict, by, where):
+        line, before, after = where
+        with self.lock:
+            self.counts["built"] += built
+            self.counts[verdict] += 1
+            if verdict == "survived":
+                self.survivors.append(where)
+                self.say("survivor: line %d: %s  ->  %s" % where)
+            if self.verbose and verdict in ("caught", "hung"):
+                self.say("%s: line %d: %s  ->  %s%s" % (
+                    verdict, line, before, after, " by " + by if by else ""))
+            self.done += 1
+            self.progress()
+
+    def progress(self):
+        c = self.counts
         line = ("mutants: %d/%d judged, %d built, %d did not build, %d caught (%d hung), "
                 "%d equivalent, %d survivors" % (
-                    done, len(chosen), counts["built"], counts["no build"],
-                    counts["caught"] + counts["hung"], counts["hung"],
-                    counts["equivalent"], counts["survived"]))
-        if tty:
+                    self.done, self.total, c["built"], c["no build"],
+                    c["caught"] + c["hung"], c["hung"], c["equivalent"], c["survived"]))
+        if self.tty:
             sys.stderr.write("\r\033[K" + line)
-        elif done % 10 == 0 or done == len(chosen):
+        elif self.done % 10 == 0 or self.done == self.total:
             sys.stderr.write(line + "\n")
         sys.stderr.flush()
 
-    done = [0]
 
+def judge_all(src, chosen, a, suite, flags, link, equivalent, tally):
     def judge(m):
         e, text = m
         with tempfile.TemporaryDirectory(prefix="checker-mutant-") as d:
@@ -484,49 +524,62 @@ def main():
                                    stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL).returncode == 0
             verdict, by = run_suite(suite, binary, a.timeout, d) if built else ("no build", "")
-        line, before, after = describe(src, e)
-        with lock:
-            if built:
-                counts["built"] += 1
-            if verdict == "survived" and (before, after) in equivalent:
-                verdict = "equivalent"
-            counts[verdict] += 1
-            if verdict == "survived":
-                survivors.append((line, before, after))
-                if tty:
-                    sys.stderr.write("\r\033[K")
-                sys.stderr.write("survivor: line %d: %s  ->  %s\n" % (line, before, after))
-            if a.verbose and verdict in ("caught", "hung"):
-                if tty:
-                    sys.stderr.write("\r\033[K")
-                sys.stderr.write("%s: line %d: %s  ->  %s%s\n" % (
-                    verdict, line, before, after, " by " + by if by else ""))
-            done[0] += 1
-            progress(done[0])
+        where = describe(src, e)
+        if verdict == "survived" and where[1:] in equivalent:
+            verdict = "equivalent"
+        tally.record(built, verdict, by, where)
 
     with ThreadPoolExecutor(max_workers=a.jobs) as pool:
         list(pool.map(judge, chosen))
-    if tty:
+    if tally.tty:
         sys.stderr.write("\n")
 
-    elapsed = time.monotonic() - started
+
+def report(src, every, chosen, a, tally, sanitized, elapsed):
+    c = tally.counts
     print("%d mutants of %d%s: %d did not build, %d caught (%d of them hung), "
           "%d equivalent, %d survivors, in %.0f s" % (
-              len(chosen), len(all_mutants),
+              len(chosen), len(every),
               " (sample, seed %d)" % a.seed if a.sample else "",
-              counts["no build"], counts["caught"] + counts["hung"], counts["hung"],
-              counts["equivalent"], counts["survived"], elapsed))
-    for line, before, after in sorted(survivors):
+              c["no build"], c["caught"] + c["hung"], c["hung"],
+              c["equivalent"], c["survived"], elapsed))
+    for line, before, after in sorted(tally.survivors):
         print("  line %d: %s\n      ->  %s" % (line, before, after))
     if not sanitized:
         print("  (mutants that only write past the buffer are taken as "
               "equivalent here; -B a sanitizer build judges them)")
-    if not a.sample:
-        made = {describe(src, e)[1:] for e, _ in all_mutants}
+    if not a.sample and not a.only:
+        made = {describe(src, e)[1:] for e, _ in every}
         for b, m, _ in EQUIVALENT + MEMORY:
             if (b, m) not in made:
                 print("  stale equivalent, no such mutant: %s  ->  %s" % (b, m))
-    return 1 if survivors else 0
+
+
+def main():
+    a = options()
+    with open(SOURCE) as f:
+        src = f.read()
+    # Absolute: the suite runs in each mutant's own directory.
+    suite = os.path.join(os.path.abspath(a.build), "tests", "checker_test")
+    if not os.access(suite, os.X_OK):
+        sys.exit("mutants: no suite at %s; build it first" % suite)
+    check_stages(suite)
+    flags, link = compile_command(a.build)
+    every, chosen = choose(src, a)
+    if a.list:
+        for e, _ in chosen:
+            print("%d: %s  ->  %s" % describe(src, e))
+        return 0
+
+    equivalent = {(b, m): why for b, m, why in EQUIVALENT}
+    sanitized = any(f.startswith("-fsanitize=") and "address" in f for f in flags)
+    if not sanitized:
+        equivalent.update({(b, m): why for b, m, why in MEMORY})
+    tally = Tally(len(chosen), a.verbose)
+    started = time.monotonic()
+    judge_all(src, chosen, a, suite, flags, link, equivalent, tally)
+    report(src, every, chosen, a, tally, sanitized, time.monotonic() - started)
+    return 1 if tally.survivors else 0
 
 
 if __name__ == "__main__":

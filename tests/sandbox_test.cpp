@@ -22,13 +22,9 @@ namespace
 namespace fs = std::filesystem;
 using harness::line;
 
-bool
-have(const std::string &tool)
-{
-	return std::system((tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using harness::have_tool;
 
-class Sandbox : public testing::Test
+class Sandbox : public harness::FileTest
 {
 protected:
 	void SetUp() override
@@ -37,45 +33,31 @@ protected:
 		// checker; another command makes other calls.
 		if (!CHECKER_STATIC || harness::foreign_checker())
 			GTEST_SKIP() << "not this build's static checker";
-		files_ = tmp_.path() / "files";
-		fs::create_directory(files_);
-		// Others may enter and read: the unprivileged runs need it.
-		fs::permissions(tmp_.path(), fs::perms(0755));
-		fs::permissions(files_, fs::perms(0755));
-	}
-
-	std::string path(const std::string &name) const
-	{
-		return (files_ / name).string();
-	}
-
-	void write(const std::string &name, const std::string &bytes,
-	           fs::perms mode = fs::perms(0644)) const
-	{
-		ASSERT_TRUE(harness::write_file(path(name), bytes)) << name;
-		fs::permissions(path(name), mode);
+		FileTest::SetUp();
 	}
 
 	// Runs checker on judged against reference into score under wrapper.
 	harness::Outcome
-	run(const std::vector<std::string> &wrapper,
-	    const std::string &score = "score",
-	    const std::string &checker = CHECKER_PATH,
-	    harness::Streams streams = harness::Streams::open) const
+	judge_under(const std::vector<std::string> &wrapper,
+	            const std::string &score = "score",
+	            const std::string &checker = CHECKER_PATH,
+	            harness::Streams streams = harness::Streams::open) const
 	{
 		std::vector<std::string> words = wrapper;
 		words.insert(words.end(), {checker, path("judged"), "unused",
 		                           path("reference"), path(score)});
-		return harness::run_words(words, tmp_.path().string(), streams);
+		return run_words(words, streams);
 	}
 
 	std::string score(const std::string &name = "score") const
 	{
-		return harness::slurp(path(name));
+		return read(name);
 	}
 
-	harness::TempDir tmp_;
-	fs::path files_;
+	std::string files() const
+	{
+		return (tmp_.path() / "files").string();
+	}
 };
 
 // --- As an unprivileged user ------------------------------------------------
@@ -93,7 +75,7 @@ protected:
 			return;
 		if (geteuid() != 0)
 			GTEST_SKIP() << "changing user needs root";
-		if (!have("setpriv --version"))
+		if (!have_tool("setpriv --version"))
 			GTEST_SKIP()
 			    << "setpriv not found (Debian: util-linux)";
 		// nobody must reach the checker: a copy beside its files.
@@ -108,7 +90,7 @@ protected:
 	{
 		std::vector<std::string> w = nobody;
 		w.push_back("--");
-		return run(w, score_name, checker_);
+		return judge_under(w, score_name, checker_);
 	}
 
 	std::string checker_;
@@ -230,17 +212,18 @@ TEST_P(Confined, ScoresAsUsual)
 {
 	const Confinement &c = GetParam();
 	const std::string check = c.check;
-	if (check.empty() ? std::string(SECCOMP_RUN).empty() : !have(check))
+	if (check.empty() ? std::string(SECCOMP_RUN).empty()
+	                  : !have_tool(check))
 		GTEST_SKIP() << c.name << " needs " << c.needed;
 	if (c.needs_root && geteuid() != 0)
 		GTEST_SKIP() << c.name << " needs root here";
-	const std::vector<std::string> w = c.wrapper(files_.string());
+	const std::vector<std::string> w = c.wrapper(files());
 	write("reference", "42\n");
 	for (auto [judged, want] :
 	     {std::pair{"  +0042\n", "5"}, std::pair{"41\n", "0"},
 	      std::pair{"", "0"}}) {
 		write("judged", judged);
-		EXPECT_TRUE(harness::gave_verdict(run(w)));
+		EXPECT_TRUE(harness::gave_verdict(judge_under(w)));
 		EXPECT_EQ(score(), line(want)) << "judged \"" << judged << "\"";
 	}
 }
@@ -277,7 +260,7 @@ class Descriptors : public Sandbox,
 
 TEST_P(Descriptors, FewestGiveVerdict)
 {
-	if (!have("prlimit --version"))
+	if (!have_tool("prlimit --version"))
 		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
 	const DescriptorCase &c = GetParam();
 	write("reference", "7\n");
@@ -286,10 +269,10 @@ TEST_P(Descriptors, FewestGiveVerdict)
 		     {std::pair{"7", "5"}, std::pair{"8", "0"}}) {
 			write("judged", judged);
 			fs::remove(path("score"));
-			const harness::Outcome r =
-			    run({"prlimit", "--nofile=" + std::to_string(limit),
-			         "--"},
-			        "score", CHECKER_PATH, c.streams);
+			const harness::Outcome r = judge_under(
+			    {"prlimit", "--nofile=" + std::to_string(limit),
+			     "--"},
+			    "score", CHECKER_PATH, c.streams);
 			const std::string got =
 			    fs::exists(path("score")) ? score() : "(none)";
 			if (limit >= c.fewest) {
