@@ -52,6 +52,9 @@ def options():
                     "side (default 200)")
     ap.add_argument("--farm-runs", type=int, default=3000,
                     help="distinct file pairs judged by the farm (default 3000)")
+    ap.add_argument("--farm-rounds", type=int, default=4,
+                    help="rounds of the farm, every other one in reverse "
+                    "order (default 4)")
     ap.add_argument("--grow-top", type=int, default=26,
                     help="log2 of the largest padding in the growth plot "
                     "(default 26, 64 MiB)")
@@ -349,13 +352,23 @@ def limits(p, files, d):
     return rows
 
 
+def test_set(name):
+    """A named set of the suite's tests, as tests/sets.txt gives it."""
+    with open(os.path.join(REPO, "tests", "sets.txt")) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 2 and words[0] == name:
+                return words[1]
+    sys.exit("bench: no test set %s in tests/sets.txt" % name)
+
+
 def verdicts(p, programs, d):
     """For each program, the reading-rules cases it scores wrongly."""
     out = {}
     report = os.path.join(d, "verdicts.json")
     for name, cmd in programs.items():
         progress("verdicts:", name)
-        subprocess.run([p["suite"], "--gtest_filter=Table/ReadingRules.*",
+        subprocess.run([p["suite"], "--gtest_filter=" + test_set("reading-rules"),
                         "--gtest_output=json:" + report],
                        env=dict(os.environ, CHECKER_COMMAND=quote(cmd)),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -456,7 +469,7 @@ def plot(curves, svg):
     fig.savefig(svg, metadata={"Date": None})
 
 
-def farm(programs, d, runs):
+def farm(programs, d, runs, rounds):
     """Runs per second, one at a time and nproc at once, over distinct files."""
     root = os.path.join(d, "farm")
     lines = []
@@ -471,11 +484,12 @@ def farm(programs, d, runs):
     listing = os.path.join(d, "farm-list")
     with open(listing, "w") as f:
         f.write("\n".join(lines) + "\n")
-    # Two rounds, the second in the reverse order, so that a machine that
-    # speeds up or slows down meanwhile weighs on every program alike.
+    # Rounds in alternate order, so that a machine that speeds up or slows
+    # down meanwhile weighs on every program alike.
     seconds = {}
     names = list(programs)
-    for round_ in (names, names[::-1]):
+    for k in range(rounds):
+        round_ = names if k % 2 == 0 else names[::-1]
         for name in round_:
             for jobs in (1, os.cpu_count()):
                 progress("farm: %s, %d at a time, %d runs" % (name, jobs, runs))
@@ -484,7 +498,7 @@ def farm(programs, d, runs):
                     sh("xargs", "-P", str(jobs), "-n", "4", *programs[name], stdin=f)
                 seconds[(name, jobs)] = seconds.get((name, jobs), 0) + \
                     time.monotonic() - t0
-    return {k: 2 * runs / t for k, t in seconds.items()}
+    return {k: rounds * runs / t for k, t in seconds.items()}
 
 
 # --- Reporting ---------------------------------------------------------------
@@ -497,7 +511,7 @@ def write_results(o, t, libs, lims, wrong, side, rates):
         "with each library. Wall time against `cat` of the same file (30 runs "
         "of each, in turn), or against a two-byte answer (300 runs). `read()` "
         "calls are counted by `strace -c` and include the reference's two.",
-        table(("library", "case", "wall time", "read() calls", "peak memory",
+        table(("library", "case", "wall time", "read() calls", "peak memory, KiB",
                "target", "verdict"), libs)))
     sections.append((
         "## What a run needs\n\nThe least of each `prlimit` limit at which the "
@@ -535,8 +549,8 @@ def write_results(o, t, libs, lims, wrong, side, rates):
     everyone = sorted({k[0] for k in rates}, key=list(STYLE).index)
     sections.append((
         "## A grading farm\n\n%d runs over distinct files, through `xargs -P`, "
-        "one at a time and %d at once; each figure is over two rounds, the "
-        "second in the reverse order." % (o.farm_runs, n),
+        "one at a time and %d at once; each figure is over %d rounds, every "
+        "other one in the reverse order." % (o.farm_runs, n, o.farm_rounds),
         table(("program", "runs/s, 1 at a time", "runs/s, %d at once" % n,
                "against the floor at once"),
               [(name, "%.0f" % rates[(name, 1)], "%.0f" % rates[(name, n)],
@@ -586,7 +600,7 @@ def main():
         everyone = dict(programs, floor=p["floor"])
         plot(grow(dict(everyone, cat=["cat"]), d, o.grow_top),
              os.path.join(BENCH, "cost.svg"))
-        rates = farm(everyone, d, o.farm_runs)
+        rates = farm(everyone, d, o.farm_runs, o.farm_rounds)
     ratio = rates[("checker", os.cpu_count())] / rates[("floor", os.cpu_count())]
     t.add("grading farm, %d at once" % os.cpu_count(),
           "runs per second, checker / floor", "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
