@@ -29,14 +29,15 @@ compilers=(g++ clang++ "$(libcxx_compiler 14)")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # One compiler's builds, in turn; the compilers side by side.
-builds() { # index compiler
-	local failed=0 std opt name bin
+builds() { # compiler
+	local failed=0 std opt name tag bin
+	tag=$(echo "$1" | awk '{ print $1 ($2 == "-stdlib=libc++" ? " libc++" : "") }')
 	for std in c++11 c++14 c++17 c++20 c++2b; do
 		for opt in -O0 -O2; do
-			name="$(echo "$2" | awk '{ print $1 ($2 == "-stdlib=libc++" ? " libc++" : "") }') -std=$std $opt"
-			bin="$out/checker-$1-$std$opt"
+			name="$tag -std=$std $opt"
+			bin="$out/checker-${tag// /-}-$std$opt"
 			# shellcheck disable=SC2086 # the compiler and its flags are words
-			if ! $2 "-std=$std" "$opt" -Wall -Wextra -Wpedantic \
+			if ! $1 "-std=$std" "$opt" -Wall -Wextra -Wpedantic \
 				-pedantic-errors -Werror src/checker.cpp -o "$bin"; then
 				echo "compile_matrix: $name: does not build" >&2
 				failed=1
@@ -48,14 +49,4 @@ builds() { # index compiler
 	done
 	return $failed
 }
-pids=()
-for i in "${!compilers[@]}"; do
-	builds "$i" "${compilers[$i]}" >"$out/log-$i" 2>&1 &
-	pids+=($!)
-done
-failed=0
-for i in "${!pids[@]}"; do
-	wait "${pids[$i]}" || failed=1
-	cat "$out/log-$i"
-done
-exit $failed
+side_by_side "$out" builds "${compilers[@]}"

@@ -72,3 +72,21 @@ test_set() { # name
 	[ -n "$filter" ] || { echo "no test set $1" >&2; return 1; }
 	echo "$filter"
 }
+
+# Runs "function ITEM" for each item side by side, each into a log of its
+# own under dir, then shows the logs in the items' order; fails if any
+# run failed.
+side_by_side() { # dir function item...
+	local dir=$1 fn=$2 i failed=0 pids=()
+	shift 2
+	local items=("$@")
+	for i in "${!items[@]}"; do
+		"$fn" "${items[$i]}" >"$dir/side-$i.log" 2>&1 &
+		pids+=($!)
+	done
+	for i in "${!pids[@]}"; do
+		wait "${pids[$i]}" || failed=1
+		cat "$dir/side-$i.log"
+	done
+	return $failed
+}

@@ -39,14 +39,4 @@ one() { # arch
 		judge_binary "processors: $1" "$qemu $bin" "$suite" \
 		--gtest_filter="$(test_set all-but-load)"
 }
-pids=()
-for arch in "${arches[@]}"; do
-	one "$arch" >"$out/$arch.log" 2>&1 &
-	pids+=($!)
-done
-failed=0
-for i in "${!pids[@]}"; do
-	wait "${pids[$i]}" || failed=1
-	cat "$out/${arches[$i]}.log"
-done
-exit $failed
+side_by_side "$out" one "${arches[@]}"

@@ -30,6 +30,9 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 MIB = 1 << 20
 
+sys.path.insert(0, os.path.join(REPO, "tests"))
+from sets import test_set  # noqa: E402
+
 # One colour and marker for each program, the same in every panel.
 STYLE = {
     "checker": ("#d62728", "o"),
@@ -350,16 +353,6 @@ def limits(p, files, d):
     rows.append(("file size", "%d bytes" % next(
         n for n in range(16) if verdict("--fsize=%d" % n))))
     return rows
-
-
-def test_set(name):
-    """A named set of the suite's tests, as tests/sets.txt gives it."""
-    with open(os.path.join(REPO, "tests", "sets.txt")) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 2 and words[0] == name:
-                return words[1]
-    sys.exit("bench: no test set %s in tests/sets.txt" % name)
 
 
 def verdicts(p, programs, d):

@@ -32,18 +32,10 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+from sets import test_set
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(REPO, "src", "checker.cpp")
-
-
-def test_set(name):
-    """A named set of the suite's tests, as tests/sets.txt gives it."""
-    with open(os.path.join(REPO, "tests", "sets.txt")) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 2 and words[0] == name:
-                return words[1]
-    sys.exit("mutants: no test set %s in tests/sets.txt" % name)
 
 
 # The table tests first, which catch most mutants in a second, then the
