@@ -12,6 +12,13 @@
  * on standard error and exits 1.
  */
 
+/*
+ * On a 32-bit POSIX host a file of 2 GiB or more opens only with 64-bit
+ * file offsets, which the C library takes from this macro before its
+ * headers; elsewhere it changes nothing.
+ */
+#define _FILE_OFFSET_BITS 64
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
