@@ -1,4 +1,4 @@
-# Helpers shared by the scripts in tests/: sourced, not run.
+# Helpers shared by the scripts in .ci/: sourced, not run.
 
 # The input files the scripts judge, made in directory $1: a reference of
 # 42, a judged file that finds it, one that does not, and one with long
