@@ -64,7 +64,7 @@ def options():
     ap.add_argument("--build", default=os.path.join(REPO, "build-bench"),
                     help="build directory (default build-bench)")
     ap.add_argument("--libcxx19-root", default=os.environ.get("LIBCXX19_ROOT"),
-                    help="libc++ 19 unpacked, as tests/libcxx.sh takes it "
+                    help="libc++ 19 unpacked, as .ci/libcxx.sh takes it "
                     "(default $LIBCXX19_ROOT; without it, no libc++ 19 row)")
     return ap.parse_args()
 
