@@ -41,12 +41,70 @@ main(int argc, char *argv[])
 	 * One buffer serves both files in turn.  The C streams are unbuffered,
 	 * so each fread goes straight into it in one read of the size asked
 	 * for, whatever the C++ library, and nothing past the chunk that ends
-	 * the number is ever read, however large the file.  A NUL after the
-	 * bytes read lets std::strspn skip padding at the speed of the C
-	 * library, which does it many bytes at a time.
+	 * the number is ever read, however large the file.  Large chunks keep
+	 * the system calls few.  The buffer is an array of words, so that
+	 * padding can be tested eight bytes at a time; its bytes are read
+	 * through a char pointer, as those of any object may be.
 	 */
-	constexpr std::size_t chunk = 1 << 16;
-	static char buf[chunk + 1];
+	using word = std::uint64_t;
+	constexpr std::size_t chunk = 1 << 18;
+	static word words[chunk / sizeof(word)];
+	char *const buf = reinterpret_cast<char *>(words);
+
+	/*
+	 * Padding is tested a block of 32 words at a time, and only the block
+	 * that holds the first other byte is then looked at byte by byte.
+	 * The block tests below have a fixed count, no early exit and nothing
+	 * but exclusive-or, add and or on whole words: a vectorizer turns them
+	 * into wide operations, and without one they still cost about one
+	 * instruction a byte, where a byte loop costs four or more.  Each is
+	 * written in the form that measured fastest on g++ and clang++ alike:
+	 * an early exit, a byte loop, a table or the C library's strspn (which
+	 * musl runs a byte at a time) makes padding cost several times as
+	 * much, and so, on one compiler or the other, does a rewrite as small
+	 * as splitting or merging the accumulators.
+	 */
+	constexpr std::size_t block = 256;
+	constexpr word ones = 0x0101010101010101U;
+	/*
+	 * Top bit of each byte set when the byte is not whitespace.  For a
+	 * byte below 0x80 no step carries into the next byte, and the last
+	 * sum's top bit is set exactly when the byte is not one of 9 to 13 or
+	 * 32 (constants found by a search over every byte).  A byte from 0x80
+	 * up may carry into the bytes above it, but marks the word by its own
+	 * top bit.
+	 */
+	auto not_space = [](word w) {
+		return w | ((((w ^ ones * 0x20) + ones * 0x3F) ^ ones * 0x28) +
+		            ones * 0x3B);
+	};
+	/* Nonzero when a byte of the block is not whitespace. */
+	auto block_not_space = [&](const word *q) {
+		word other = 0;
+		for (std::size_t i = 0; i < block / sizeof(word); ++i)
+			other |= not_space(q[i]);
+		return other & ones * 0x80;
+	};
+	/* Nonzero when a byte of the block is not '0'. */
+	auto block_not_zero = [](const word *q) {
+		word o0 = 0;
+		word o1 = 0;
+		word o2 = 0;
+		word o3 = 0;
+		for (std::size_t i = 0; i < block / sizeof(word); i += 4) {
+			o0 |= q[i] ^ ones * '0';
+			o1 |= q[i + 1] ^ ones * '0';
+			o2 |= q[i + 2] ^ ones * '0';
+			o3 |= q[i + 3] ^ ones * '0';
+		}
+		return o0 | o1 | o2 | o3;
+	};
+	auto is_space = [](char c) {
+		return c == ' ' || (c >= '\t' && c <= '\r');
+	};
+	auto is_zero = [](char c) {
+		return c == '0';
+	};
 
 	/*
 	 * Reads the answer value at the start of in: optional whitespace, at
@@ -54,10 +112,9 @@ main(int argc, char *argv[])
 	 * bits.  False when the file holds no such value or a read fails, so
 	 * that a verdict never rests on text that was not seen.
 	 */
-	auto read_answer = [](std::FILE *in, std::int32_t &value) {
+	auto read_answer = [&](std::FILE *in, std::int32_t &value) {
 		char *p = buf;
 		char *end = buf;
-		*end = '\0';
 		/*
 		 * The first read asks for one page, which holds nearly every
 		 * answer, so that a file with much after its answer costs no
@@ -74,18 +131,35 @@ main(int argc, char *argv[])
 			want = chunk;
 			p = buf;
 			end = buf + n;
-			*end = '\0';
 			return !std::ferror(in) && p != end;
 		};
-		/* Skips bytes of set; true when a byte of the file follows. */
-		auto skip = [&](const char *set) {
-			do
-				p += std::strspn(p, set);
-			while (p == end && more());
+		/*
+		 * Skips the bytes is_padding takes: bytes up to a word
+		 * boundary, whole blocks while other_in finds no other byte
+		 * in them, then bytes again.  True when a byte of the file
+		 * follows.
+		 */
+		auto skip = [&](auto is_padding, auto other_in) {
+			do {
+				const auto n =
+				    static_cast<std::size_t>(end - buf);
+				auto at = static_cast<std::size_t>(p - buf);
+				while (at != n && at % sizeof(word) != 0 &&
+				       is_padding(buf[at]))
+					++at;
+				if (at % sizeof(word) == 0)
+					while (n - at >= block &&
+					       other_in(words +
+					                at / sizeof(word)) == 0)
+						at += block;
+				while (at != n && is_padding(buf[at]))
+					++at;
+				p = buf + at;
+			} while (p == end && more());
 			return p != end;
 		};
 
-		if (!skip(" \t\n\v\f\r"))
+		if (!skip(is_space, block_not_space))
 			return false;
 		const bool negative = *p == '-';
 		if (*p == '-' || *p == '+') {
@@ -96,7 +170,7 @@ main(int argc, char *argv[])
 		if (*p < '0' || *p > '9')
 			return false;
 		/* Leading zeros do not count towards the range. */
-		skip("0");
+		skip(is_zero, block_not_zero);
 		/* Ten significant digits span the range; eleven never fit. */
 		unsigned long long magnitude = 0;
 		for (int digits = 0; more() && *p >= '0' && *p <= '9'; ++p) {

@@ -225,11 +225,32 @@ read_cases()
 		}
 	}
 
+	// Long padding is tested 256 bytes at a time, eight to a word: a stray
+	// byte at the edges of a word and of a block, in the first page and
+	// in the next read, ends the run, whatever whitespace surrounds it.
+	// The zeros follow a sign, so that they begin off a word's edge.
+	const std::string mixed = repeat(" \t\n\v\f\r", 1000);
+	for (std::size_t at : {0u, 1u, 7u, 8u, 31u, 248u, 255u, 256u, 5375u}) {
+		const std::string where = "At" + std::to_string(at);
+		for (int stray : {0x08, 0x0e, 0x21, 0xa0, 0xff}) {
+			std::string judged = mixed + "7";
+			judged[at] = static_cast<char>(stray);
+			t.push_back({"StrayInBlock" + hex(stray) + where,
+			             judged, "7", '0'});
+		}
+		for (int stray : {0x31, 0x2f, 0xb0}) {
+			std::string judged = "+" + std::string(6000, '0') + "7";
+			judged[1 + at] = static_cast<char>(stray);
+			t.push_back({"StrayInZeroBlock" + hex(stray) + where,
+			             judged, "7", '0'});
+		}
+	}
+
 	// Numbers, signs and zero runs that straddle the common buffer sizes
 	// of stream and file implementations, and the checker's own: a first
-	// read of one page, then chunks of 64 KiB.
+	// read of one page, then chunks of 256 KiB.
 	for (std::size_t boundary :
-	     {4096u, 8192u, 65536u, 69632u, 131072u, 135168u}) {
+	     {4096u, 8192u, 65536u, 131072u, 266240u, 528384u}) {
 		const std::string at = std::to_string(boundary);
 		for (std::size_t before : {1u, 2u, 5u, 10u}) {
 			const std::string pad(boundary - before, '\n');
