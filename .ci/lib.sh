@@ -53,15 +53,88 @@ libcxx_compiler() { # 14|19
 # The libraries that a static link with libc++ needs besides libc++.
 LIBCXX_STATIC_LIBS="-lc++abi -lpthread"
 
+# Compiler and flags for src/checker.cpp on musl, the C library of Alpine
+# (Debian's musl-tools): g++ with the specs file that musl-gcc names.  The
+# specs drop every standard header directory, libstdc++'s too, so those
+# are named again, as g++ itself lists them; libstdc++'s headers ask
+# glibc's version through __GLIBC_PREREQ, which musl lacks, and 0 answers
+# "older".  Link with -static.
+musl_compiler() {
+	local specs dirs
+	specs=$(sed -n 's/.*-specs "\([^"]*\)".*/\1/p' "$(command -v musl-gcc)")
+	[ -f "$specs" ] || { echo "no musl-gcc specs file (Debian: musl-tools)" >&2; return 1; }
+	dirs=$(g++ -xc++ -E -v - </dev/null 2>&1 | awk '
+		/^#include <\.\.\.>/ { on = 1; next }
+		/^End of/ { on = 0 }
+		on && /c\+\+/ { printf " -isystem %s", $1 }')
+	echo "g++ -specs=$specs$dirs -D__GLIBC_PREREQ(a,b)=0"
+}
+
+# Each compiler setting the instruction guard and the benchmark measure,
+# one per line: a label, a tab, then the compiler and its flags before the
+# source (each builds with -std=c++17 -O2 -static and, for libc++, links
+# $LIBCXX_STATIC_LIBS after it).  Without a vectorizer is how GCC before
+# 12 builds at -O2; clang's -O2 turns its vectorizers back on unless they
+# are turned off after it.  libc++ 19 only where LIBCXX19_ROOT is set.
+padding_builds() {
+	printf 'g++, glibc\tg++\n'
+	printf 'g++, glibc, no vectorizer\tg++ -fno-tree-vectorize\n'
+	printf 'clang++, glibc\tclang++\n'
+	printf 'clang++, glibc, no vectorizer\tclang++ -fno-vectorize -fno-slp-vectorize\n'
+	printf 'clang++, libc++ 14\t%s\n' "$(libcxx_compiler 14)"
+	[ -z "${LIBCXX19_ROOT:-}" ] || printf 'clang++-19, libc++ 19\t%s\n' "$(libcxx_compiler 19)"
+	printf 'g++, musl\t%s\n' "$(musl_compiler)"
+	printf 'g++, musl, no vectorizer\t%s -fno-tree-vectorize\n' "$(musl_compiler)"
+}
+
+# Builds src/checker.cpp static at -O2 with a line of padding_builds'
+# compiler and flags, into out.
+build_static() { # out compiler-and-flags
+	local out=$1 libs=
+	shift
+	case $* in *-stdlib=libc++*) libs=$LIBCXX_STATIC_LIBS ;; esac
+	# The -O2 goes first: clang's vectorizer flags must come after it.
+	local words
+	read -ra words <<<"$*"
+	# shellcheck disable=SC2086 # the libraries are words
+	"${words[0]}" -std=c++17 -O2 "${words[@]:1}" -static \
+		"$(dirname "${BASH_SOURCE[0]}")/../src/checker.cpp" -o "$out" $libs
+}
+
 # The read() calls a checker makes on the judged file $1 against the
-# reference $2, counted by strace.
+# reference $2, counted by strace; musl reads through readv().
 read_calls() { # checker judged reference
 	local log
 	log=$(mktemp)
-	strace -f -qq -c -e trace=read -o "$log" "$1" "$2" unused "$3" \
+	strace -f -qq -c -e trace=read,readv -o "$log" "$1" "$2" unused "$3" \
 		"$log.score" </dev/null >/dev/null 2>&1 || true
-	awk '$NF == "read" { print $4 }' "$log"
+	awk '$NF == "read" || $NF == "readv" { n += $4 } END { if (n) print n }' "$log"
 	rm -f "$log" "$log.score"
+}
+
+# Checks the read() calls that 64 MiB of spaces, and of zeros, before the
+# answer cost each checker: one for the first page, one for each 256 KiB
+# after it, one that finds the end, and two for the reference, 260.  A
+# reader that the library splits into small reads makes thousands.
+check_reads() { # checker...
+	local bound=300 dir bin padding n failed=0
+	dir=$(mktemp -d)
+	printf '42\n' >"$dir/reference"
+	{ head -c $((64 << 20)) /dev/zero | tr '\0' ' '; printf '42\n'; } >"$dir/spaces"
+	{ head -c $((64 << 20)) /dev/zero | tr '\0' '0'; printf '42\n'; } >"$dir/zeros"
+	for bin in "$@"; do
+		for padding in spaces zeros; do
+			n=$(read_calls "$bin" "$dir/$padding" "$dir/reference")
+			if [ "${n:-0}" -gt 0 ] && [ "$n" -le $bound ]; then
+				echo "reads: $(basename "$bin"), 64 MiB of $padding first: $n read() calls"
+			else
+				echo "reads: $(basename "$bin"), 64 MiB of $padding first: ${n:-no} read() calls, more than $bound" >&2
+				failed=1
+			fi
+		done
+	done
+	rm -rf "$dir"
+	return $failed
 }
 
 # The GoogleTest filter of a named set of tests in tests/sets.txt.

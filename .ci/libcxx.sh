@@ -2,8 +2,8 @@
 # The checker on libc++, as macOS and FreeBSD hosts build it: src/checker.cpp
 # alone, built statically by clang++ with Debian's libc++ 14 and by
 # clang++-19 with libc++ 19, each judged by the whole suite; then the read()
-# calls that 64 MiB of whitespace, and of zeros, before the answer cost on
-# each and on the libstdc++ build, which must stay near one per 64 KiB.
+# calls that 64 MiB of spaces, and of zeros, before the answer cost on
+# each and on the libstdc++ build (check_reads in .ci/lib.sh).
 #
 #	LIBCXX19_ROOT=DIR .ci/libcxx.sh SUITE LIBSTDCXX-CHECKER
 #
@@ -28,23 +28,5 @@ for v in 14 19; do
 	judge_binary "libcxx: libc++ $v" "$bin" "$suite" || failed=1
 done
 
-# One read for the first page, one for each 64 KiB after it, one that
-# finds the end, and two for the reference: 1028.  A reader that the
-# library splits into small reads makes thousands.
-bound=1100
-printf '42\n' >"$out/reference"
-{ head -c $((64 << 20)) /dev/zero | tr '\0' ' '; printf '42\n'; } >"$out/spaces"
-{ head -c $((64 << 20)) /dev/zero | tr '\0' '0'; printf '42\n'; } >"$out/zeros"
-for bin in "$gnu" "$out/checker-libc++14" "$out/checker-libc++19"; do
-	for padding in spaces zeros; do
-		n=$(read_calls "$bin" "$out/$padding" "$out/reference")
-		name="$(basename "$bin"), 64 MiB of $padding first"
-		if [ "${n:-0}" -gt 0 ] && [ "$n" -le $bound ]; then
-			echo "libcxx: $name: $n read() calls"
-		else
-			echo "libcxx: $name: ${n:-no} read() calls, more than $bound" >&2
-			failed=1
-		fi
-	done
-done
+check_reads "$gnu" "$out/checker-libc++14" "$out/checker-libc++19" || failed=1
 exit $failed

@@ -2,14 +2,17 @@
 """Measure what a checker run costs, side by side with its yardsticks and
 with the checkers an organiser would write instead.
 
-Builds the release checker (and the same source on libc++ 14 and 19, and
-dynamically linked), the floor program and the alternatives in bench/,
-makes the input files in a temporary directory, and prints tables that it
-also writes, with the machine and the date, into bench/RESULTS.md, and a
-plot of how the cost grows into bench/cost.svg.  Needs cmake, a C++ and a
-C compiler, GoogleTest, hyperfine, valgrind, strace, prlimit, GNU time
-(/usr/bin/time) and matplotlib; clang++ with libc++ for the library rows.
-It shows its progress on standard error.
+Builds the release checker, the same source static by each compiler
+setting of padding_builds in .ci/lib.sh (g++ and clang++ on glibc, with
+and without their vectorizers, clang++ on libc++ 14 and 19, g++ on musl)
+and dynamically linked, a floor program on glibc and on musl, and the
+alternatives in bench/; makes the input files in a temporary directory, and
+prints tables that it also writes, with the machine and the date, into
+bench/RESULTS.md, and a plot of how the cost grows into bench/cost.svg.
+Needs cmake, g++, clang++ with libc++, musl-tools, GoogleTest, hyperfine,
+valgrind, strace, prlimit, GNU time (/usr/bin/time) and matplotlib; libc++
+19 where --libcxx19-root names it.  It shows its progress on standard
+error.
 """
 
 import argparse
@@ -19,7 +22,6 @@ import os
 import platform
 import random
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -47,9 +49,12 @@ STYLE = {
 
 def options():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--pairs", type=int, default=2000,
-                    help="runs in turn behind each small-answer ratio "
-                    "(default 2000)")
+    ap.add_argument("--pairs", type=int, default=500,
+                    help="runs in turn behind each small-answer ratio, for "
+                    "each build (default 500)")
+    ap.add_argument("--padding-pairs", type=int, default=30,
+                    help="runs in turn with cat behind each padding ratio "
+                    "(default 30)")
     ap.add_argument("--alt-pairs", type=int, default=200,
                     help="runs in turn behind each program's cost side by "
                     "side (default 200)")
@@ -117,23 +122,41 @@ def build(o):
         "C fscanf %d": [out("alt-scanf")],
         "Python split, int": [sys.executable, os.path.join(BENCH, "alt_python.py")],
     }
-    # The same source on each standard library, static.
-    libraries = {"libstdc++ 12": [out("checker")]}
-    if shutil.which("clang++"):
-        sh("clang++", "-std=c++17", "-O2", "-stdlib=libc++", "-static", "-o",
-           out("checker-libc++14"), src, "-lc++abi", "-lpthread")
-        libraries["libc++ 14"] = [out("checker-libc++14")]
-    if o.libcxx19_root and shutil.which("clang++-19"):
-        llvm = os.path.join(o.libcxx19_root, "usr", "lib", "llvm-19")
-        sh("clang++-19", "-std=c++17", "-O2", "-stdlib=libc++", "-nostdinc++",
-           "-isystem", os.path.join(llvm, "include", "c++", "v1"),
-           "-L" + os.path.join(llvm, "lib"), "-static", "-o",
-           out("checker-libc++19"), src, "-lc++abi", "-lpthread")
-        libraries["libc++ 19"] = [out("checker-libc++19")]
+    # The same source built static by each compiler setting that CI's
+    # instruction guard measures, by the one recipe in .ci/lib.sh.
+    builds = []
+    env = dict(os.environ)
+    if o.libcxx19_root:
+        env["LIBCXX19_ROOT"] = o.libcxx19_root
+    else:
+        env.pop("LIBCXX19_ROOT", None)
+    listing = subprocess.run(["bash", "-c", ". .ci/lib.sh && padding_builds"],
+                             cwd=REPO, env=env, check=True, capture_output=True,
+                             text=True).stdout
+    for n, entry in enumerate(listing.splitlines()):
+        label, compiler = entry.split("\t", 1)
+        binary = out("checker-build-%d" % n)
+        progress("building", label)
+        lib_sh("build_static", binary, compiler, env=env)
+        builds.append((label, [binary], "musl" if "musl" in label else "glibc"))
+    # A floor on each C library, so that each build is held to its own:
+    # a small answer costs far fewer instructions on musl.
+    floors = {"glibc": [out("floor")]}
+    musl = lib_sh("musl_compiler", env=env, capture=True).split()
+    sh(*musl, "-O2", "-static", "-o", out("floor-musl"), os.path.join(BENCH, "floor.cpp"))
+    floors["musl"] = [out("floor-musl")]
     return {"checker": [out("checker")], "floor": [out("floor")],
             "checker, dynamic": [out("checker-dynamic")],
-            "alternatives": alternatives, "libraries": libraries,
+            "alternatives": alternatives, "builds": builds, "floors": floors,
             "suite": out(os.path.join("tests", "checker_test"))}
+
+
+def lib_sh(function, *args, env=None, capture=False):
+    """Runs a function of .ci/lib.sh, the one home of the build recipes."""
+    r = subprocess.run(["bash", "-c", '. .ci/lib.sh && "$@"', "lib.sh", function,
+                        *args], cwd=REPO, env=env or os.environ, check=True,
+                       capture_output=capture, text=True)
+    return r.stdout if capture else None
 
 
 def make_files(d):
@@ -153,6 +176,7 @@ def make_files(d):
     rng = random.Random(1)
     mixed = bytes(rng.choice(b" \t\n\v\f\r") for _ in range(MIB))
     put("whitespace", mixed * 64 + b"42\n")
+    put("spaces", b" " * (64 * MIB) + b"42\n")
     put("zeros", b"0" * (64 * MIB) + b"42\n")
     files["score"] = os.path.join(d, "score")
     return files
@@ -210,16 +234,9 @@ def peak_kib(cmd):
     return int(r.stderr.strip().splitlines()[-1])
 
 
-def read_calls(cmd):
-    with tempfile.NamedTemporaryFile() as out:
-        subprocess.run(["strace", "-f", "-qq", "-c", "-e", "trace=read",
-                        "-o", out.name] + cmd, capture_output=True)
-        with open(out.name) as f:
-            for line in f:
-                words = line.split()
-                if words and words[-1] == "read":
-                    return int(words[3])
-    return 0
+def read_calls(checker, judged, reference):
+    out = lib_sh("read_calls", checker, judged, reference, capture=True).strip()
+    return int(out) if out else 0
 
 
 def machine():
@@ -248,67 +265,65 @@ class Targets:
     def __init__(self):
         self.rows = []
 
-    def add(self, case, measure, value, target, ok):
-        self.rows.append((case, measure, value, target, "met" if ok else "MISSED"))
+    def add(self, build, case, measure, value, target, ok):
+        self.rows.append((build, case, measure, value, target,
+                          "met" if ok else "MISSED"))
 
     def all_met(self):
-        return all(r[4] == "met" for r in self.rows)
+        return all(r[5] == "met" for r in self.rows)
 
 
-def targets(t, p, files, pairs):
-    """The checker against the floor, against itself and against cat."""
-    def run(judged, cmd=p["checker"]):
+def per_build(t, p, files, o):
+    """Each build against its floor, against itself and against cat."""
+    def run(judged, cmd):
         return cmd + [files[judged], "unused", files["reference"], files["score"]]
 
-    small, floor_small = run("small"), run("small", p["floor"])
-    progress("small answer against the floor, %d pairs in turn" % pairs)
-    t_floor, t_small = in_turn(floor_small, small, pairs)
-    t.add("small answer", "wall time, checker / floor",
-          "%.3f (%.0f µs / %.0f µs)" % (t_small / t_floor, t_small * 1e6, t_floor * 1e6),
-          "≤ 1.10", t_small / t_floor <= 1.10)
-    progress("instructions under callgrind")
-    i_floor, i_small = instructions(floor_small), instructions(small)
-    t.add("small answer", "instructions, checker / floor",
-          "%.2f (%d / %d)" % (i_small / i_floor, i_small, i_floor),
-          "≤ 2.5", i_small / i_floor <= 2.5)
-    i_trailing = instructions(run("trailing"))
-    drift = (i_trailing - i_small) / i_small
-    t.add("1 GiB after the answer", "instructions, against small",
-          "%+.2f%% (%d)" % (100 * drift, i_trailing), "within 1%", abs(drift) <= 0.01)
-    for name, kib in (("floor, small answer", peak_kib(floor_small)),
-                      ("small answer", peak_kib(small))):
-        t.add(name, "peak resident memory", "%d KiB" % kib,
-              "-" if name.startswith("floor") else "≤ 4096 KiB", kib <= 4096)
+    def ratio(a, b, unit):
+        scale = {"µs": 1e6, "ms": 1e3, "": 1}[unit]
+        fmt = "%.0f" if unit == "µs" or not unit else "%.1f"
+        return ("%.3f (" + fmt + " %s / " + fmt + " %s)") % (
+            a / b, a * scale, unit, b * scale, unit) if unit else \
+            "%.3f (%d / %d)" % (a / b, a, b)
 
-
-def libraries(t, p, files):
-    """The padding and trailing cases on each standard library."""
-    out = []
-    for lib, cmd in p["libraries"].items():
-        def run(judged):
-            return cmd + [files[judged], "unused", files["reference"], files["score"]]
-        for name, label in (("whitespace", "64 MiB of whitespace first"),
-                            ("zeros", "64 MiB of leading zeros first")):
-            progress(lib, label, "against cat")
-            t_cat, t_chk = in_turn(["cat", files[name]], run(name), 30)
-            ok = t_chk / t_cat <= 2
-            out.append((lib, label, "%.2f (%.1f ms / %.1f ms)" % (
-                t_chk / t_cat, t_chk * 1e3, t_cat * 1e3), read_calls(run(name)),
-                peak_kib(run(name)), "≤ 2 × cat", "met" if ok else "MISSED"))
-            t.add("%s, %s" % (lib, label), "wall time, checker / cat",
-                  "%.2f" % (t_chk / t_cat), "≤ 2", ok)
-        progress(lib, "1 GiB after the answer against a small answer")
-        t_small, t_trailing = in_turn(run("small"), run("trailing"), 300)
-        ratio = t_trailing / t_small
-        out.append((lib, "1 GiB after the answer", "%.3f (%.0f µs / %.0f µs)" % (
-            ratio, t_trailing * 1e6, t_small * 1e6), read_calls(run("trailing")),
-            peak_kib(run("trailing")), "about 1 × small", "met"))
-        t.add("%s, 1 GiB after the answer" % lib, "wall time, against small",
-              "%.3f" % ratio, "about 1", True)
-        kib = max(r[4] for r in out if r[0] == lib)
-        t.add("%s, every case" % lib, "peak resident memory", "%d KiB" % kib,
-              "≤ 4096 KiB", kib <= 4096)
-    return out
+    for label, cmd, libc in p["builds"]:
+        floor = p["floors"][libc]
+        progress(label, ": small answer against the floor, %d pairs" % o.pairs)
+        t_floor, t_small = in_turn(run("small", floor), run("small", cmd), o.pairs)
+        t.add(label, "small answer", "wall time, against the %s floor" % libc,
+              ratio(t_small, t_floor, "µs"), "≤ 1.10", t_small / t_floor <= 1.10)
+        i_floor, i_small = instructions(run("small", floor)), instructions(run("small", cmd))
+        t.add(label, "small answer", "instructions, against the %s floor" % libc,
+              ratio(i_small, i_floor, ""), "≤ 1.10", i_small / i_floor <= 1.10)
+        progress(label, ": 1 GiB after the answer against a small answer")
+        t_small2, t_trailing = in_turn(run("small", cmd), run("trailing", cmd), o.pairs)
+        t.add(label, "1 GiB after the answer", "wall time, against a small answer",
+              ratio(t_trailing, t_small2, "µs"), "≤ 1.10", t_trailing / t_small2 <= 1.10)
+        i_trailing = instructions(run("trailing", cmd))
+        t.add(label, "1 GiB after the answer", "instructions, against a small answer",
+              ratio(i_trailing, i_small, ""), "≤ 1.01", i_trailing / i_small <= 1.01)
+        bound = 3.0 if "no vectorizer" in label else 1.3
+        for name, what in (("whitespace", "mixed whitespace"), ("spaces", "spaces"),
+                           ("zeros", "zeros")):
+            progress(label, ": 64 MiB of %s first against cat, %d pairs" % (
+                what, o.padding_pairs))
+            t_cat, t_chk = in_turn(["cat", files[name]], run(name, cmd), o.padding_pairs)
+            t.add(label, "64 MiB of %s first" % what, "wall time, against cat",
+                  ratio(t_chk, t_cat, "ms"), "≤ %.1f" % bound, t_chk / t_cat <= bound)
+        for name in ("whitespace", "zeros"):
+            per = (instructions(run(name, cmd)) - i_small) / (64 * MIB)
+            t.add(label, "64 MiB of %s first" % ("mixed whitespace" if name ==
+                                                  "whitespace" else name),
+                  "instructions a byte of padding", "%.2f" % per,
+                  "≤ 2.0, the CI guard's bound", per <= 2.0)
+        reads = read_calls(cmd[0], files["spaces"], files["reference"])
+        t.add(label, "64 MiB of spaces first", "read() calls, with the reference's two",
+              "%d" % reads, "≤ 300", 0 < reads <= 300)
+        kib = max(peak_kib(run(n, cmd)) for n in ("small", "trailing", "whitespace", "zeros"))
+        t.add(label, "every case", "peak resident memory", "%d KiB" % kib,
+              "≤ 1024 KiB", kib <= 1024)
+    for libc, floor in p["floors"].items():
+        t.add("floor, %s" % libc, "small answer", "peak resident memory",
+              "%d KiB" % peak_kib(run("small", floor)), "-", True)
 
 
 def limits(p, files, d):
@@ -496,16 +511,19 @@ def farm(programs, d, runs, rounds):
 
 # --- Reporting ---------------------------------------------------------------
 
-def write_results(o, t, libs, lims, wrong, side, rates):
+def write_results(o, t, lims, wrong, side, rates):
     n = os.cpu_count()
-    sections = [("", table(("case", "measure", "result", "target", "verdict"), t.rows))]
-    sections.append((
-        "## On each standard library\n\nThe one source file built statically "
-        "with each library. Wall time against `cat` of the same file (30 runs "
-        "of each, in turn), or against a two-byte answer (300 runs). `read()` "
-        "calls are counted by `strace -c` and include the reference's two.",
-        table(("library", "case", "wall time", "read() calls", "peak memory, KiB",
-               "target", "verdict"), libs)))
+    sections = [(
+        "## Each build against its targets\n\nThe one source file built "
+        "static at `-O2` by each compiler setting of `padding_builds` in "
+        "`.ci/lib.sh`, as CI's instruction guard builds it. A small answer "
+        "is timed in turn with the floor of the same C library (%d pairs), "
+        "1 GiB after the answer in turn with a small answer (%d pairs), and "
+        "64 MiB of padding before the answer in turn with `cat` of the same "
+        "file (%d pairs); each ratio shows the two medians it divides. "
+        "Instructions are those of one run under callgrind; `read()` calls "
+        "are counted by strace." % (o.pairs, o.pairs, o.padding_pairs),
+        table(("build", "case", "measure", "result", "target", "verdict"), t.rows))]
     sections.append((
         "## What a run needs\n\nThe least of each `prlimit` limit at which the "
         "static checker still gives the verdict; below the open files it exits "
@@ -584,8 +602,7 @@ def main():
     t = Targets()
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         files = make_files(d)
-        targets(t, p, files, o.pairs)
-        libs = libraries(t, p, files)
+        per_build(t, p, files, o)
         lims = limits(p, files, d)
         programs = dict({"checker": p["checker"]}, **p["alternatives"])
         wrong = verdicts(p, programs, d)
@@ -595,9 +612,9 @@ def main():
              os.path.join(BENCH, "cost.svg"))
         rates = farm(everyone, d, o.farm_runs, o.farm_rounds)
     ratio = rates[("checker", os.cpu_count())] / rates[("floor", os.cpu_count())]
-    t.add("grading farm, %d at once" % os.cpu_count(),
-          "runs per second, checker / floor", "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
-    write_results(o, t, libs, lims, wrong, side, rates)
+    t.add("g++, glibc (CMake build)", "grading farm, %d at once" % os.cpu_count(),
+          "runs per second, against the floor", "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
+    write_results(o, t, lims, wrong, side, rates)
     return 0 if t.all_met() else 1
 
 

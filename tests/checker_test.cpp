@@ -179,6 +179,8 @@ read_cases()
 	     std::string(16, ' ') + "7", '0'},
 	    {"NothingPastEndAfterZeros", "+" + std::string(15, '0'),
 	     std::string(17, '0') + "7", '0'},
+	    {"NothingPastEndAfterShortZeros", "+0", std::string(16, '0') + "7",
+	     '0'},
 	};
 
 	// A byte just outside the whitespace set, anywhere in a long run of
@@ -226,11 +228,14 @@ read_cases()
 	}
 
 	// Long padding is tested 256 bytes at a time, eight to a word: a stray
-	// byte at the edges of a word and of a block, in the first page and
-	// in the next read, ends the run, whatever whitespace surrounds it.
-	// The zeros follow a sign, so that they begin off a word's edge.
+	// byte at the edges of a word and of a block, in each of the first
+	// five words, in the first page and in the next read, ends the run,
+	// whatever whitespace surrounds it.  The zeros follow a sign, so that
+	// they begin off a word's edge, and their words are the whitespace's
+	// shifted by one.
 	const std::string mixed = repeat(" \t\n\v\f\r", 1000);
-	for (std::size_t at : {0u, 1u, 7u, 8u, 31u, 248u, 255u, 256u, 5375u}) {
+	for (std::size_t at :
+	     {0u, 1u, 7u, 8u, 15u, 31u, 39u, 248u, 255u, 256u, 5375u}) {
 		const std::string where = "At" + std::to_string(at);
 		for (int stray : {0x08, 0x0e, 0x21, 0xa0, 0xff}) {
 			std::string judged = mixed + "7";

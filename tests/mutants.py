@@ -6,9 +6,11 @@ arithmetic, logical and bitwise operators, integer and character constants
 one either side, the score texts swapped, true and false swapped, a
 statement deleted, a condition negated), builds each with the flags of the
 build's compile_commands.json, and judges it with the build's test suite
-through CHECKER_COMMAND, stopping at the first failing test.  A mutant that
-fails a test, or that hangs past the timeout, is caught.  Every other
-mutant is a survivor; survivors not in EQUIVALENT below are listed and make
+through CHECKER_COMMAND, stopping at the first failing test; a mutant that
+passes is then held to the instruction guard, .ci/padding_cost.sh, which
+fails a skip of padding that costs too many instructions a byte.  A mutant
+that fails a test or the guard, or that hangs past the timeout, is caught.
+Every other mutant is a survivor; survivors not in EQUIVALENT below are listed and make
 the script exit 1.
 
 	tests/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
@@ -36,6 +38,8 @@ from sets import test_set
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(REPO, "src", "checker.cpp")
+# Instructions a byte of padding, counted: it fails above its bound.
+GUARD = os.path.join(REPO, ".ci", "padding_cost.sh")
 
 
 # The table tests first, which catch most mutants in a second, then the
@@ -46,18 +50,65 @@ STAGES = [test_set("tables"), test_set("generated")]
 # the line and of the same line mutated (empty for a deleted statement,
 # "(deleted)" when it spans lines).  Each says why.
 EQUIVALENT = [
-    ("constexpr std::size_t chunk = 1 << 16;",
-     "constexpr std::size_t chunk = 1 << 15;",
+    ("constexpr std::size_t chunk = 1 << 18;",
+     "constexpr std::size_t chunk = 1 << 17;",
      "any chunk size reads the same bytes, in more or fewer reads"),
-    ("constexpr std::size_t chunk = 1 << 16;",
-     "constexpr std::size_t chunk = 1 << 17;", "the same"),
-    ("constexpr std::size_t chunk = 1 << 16;",
-     "constexpr std::size_t chunk = 2 << 16;", "the same"),
-    ("static char buf[chunk + 1];", "static char buf[chunk + 2];",
-     "a spare byte past the NUL is never touched"),
-    ("*end = '\\0';", "*end = '\\x01';",
-     "any byte outside both sets stops strspn at the end as the NUL does, "
-     "and is no sign or digit either (both NULs)"),
+    ("constexpr std::size_t chunk = 1 << 18;",
+     "constexpr std::size_t chunk = 1 << 19;", "the same"),
+    ("constexpr std::size_t chunk = 1 << 18;",
+     "constexpr std::size_t chunk = 2 << 18;", "the same"),
+    ("static word words[chunk / sizeof(word)];",
+     "static word words[chunk * sizeof(word)];",
+     "a larger buffer, of which only a chunk is used"),
+    ("word other = 0;", "word other = 1;",
+     "only the top bit of each byte is kept from it"),
+    ("for (std::size_t i = 0; i < block / sizeof(word); ++i)",
+     "for (std::size_t i = 0; i != block / sizeof(word); ++i)",
+     "i steps by one from 0 onto the bound"),
+    ("for (std::size_t i = 0; i < block / sizeof(word); i += 4) {",
+     "for (std::size_t i = 0; i != block / sizeof(word); i += 4) {",
+     "i steps by four from 0 onto the bound, a multiple of four"),
+    # The three loops of skip.  Each is only a faster way through bytes
+    # that the last byte loop would take one by one, and each of these
+    # sends at most the rest of the current chunk to that loop: every
+    # later chunk starts at a word's edge, where the blocks are tested
+    # again.  So the work they add does not grow with the padding, and the
+    # instruction guard, which measures four MiB of it, passes them.
+    ("while (at != n && at % sizeof(word) != 0 &&", "(deleted)",
+     "the bytes to the word's edge go to the last byte loop instead, and "
+     "with them the rest of this chunk only"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at != n && at % sizeof(word) > 0 &&", "unsigned"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at != n && at * sizeof(word) != 0 &&",
+     "from anywhere but the chunk's start, the rest of this chunk goes a "
+     "byte at a time; it stops at the same byte"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at != n && at / sizeof(word) != 0 &&", "the same"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at < n && at % sizeof(word) != 0 &&", "at never passes n"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at == n && at % sizeof(word) != 0 &&",
+     "skip is never entered at the end of the bytes read, so the loop "
+     "never runs: as deleted"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at > n && at % sizeof(word) != 0 &&", "the same"),
+    ("while (at != n && at % sizeof(word) != 0 &&",
+     "while (at >= n && at % sizeof(word) != 0 &&", "the same"),
+    ("if (at % sizeof(word) == 0)", "if (at % sizeof(word) <= 0)",
+     "unsigned"),
+    ("if (at % sizeof(word) == 0)", "if (at * sizeof(word) == 0)",
+     "blocks are then tested only from the chunk's start; from anywhere "
+     "else the rest of this chunk goes a byte at a time"),
+    ("if (at % sizeof(word) == 0)", "if (at / sizeof(word) == 0)",
+     "the same"),
+    ("while (n - at >= block &&", "while (n - at > block &&",
+     "a last whole block goes to the byte loop instead"),
+    ("at / sizeof(word)) == 0)", "at / sizeof(word)) <= 0)", "unsigned"),
+    ("while (at != n && is_padding(buf[at]))",
+     "while (at < n && is_padding(buf[at]))", "at never passes n"),
+    ("} while (p == end && more());", "} while (p >= end && more());",
+     "p never passes end"),
     ("std::size_t want = 4096;", "std::size_t want = 4095;",
      "the size of the first read changes only how the bytes are read"),
     ("std::size_t want = 4096;", "std::size_t want = 4097;", "the same"),
@@ -72,19 +123,7 @@ EQUIVALENT = [
      "the same bytes"),
     ("return !std::ferror(in) && p != end;",
      "return !std::ferror(in) && p < end;", "p never passes end"),
-    ("return !std::ferror(in) && p != end;",
-     "return !std::ferror(in) && p <= end;",
-     "an empty read leaves p at the NUL, where every caller stops: it is "
-     "no whitespace, zero, sign or digit"),
-    ("return !std::ferror(in) && p != end;",
-     "return !std::ferror(in) || p != end;",
-     "bytes that came with a failed read may be looked at, but the error "
-     "flag stays set and the value is refused at the end"),
-    ("while (p == end && more());", "while (p >= end && more());",
-     "p never passes end"),
     ("return p != end;", "return p < end;", "p never passes end"),
-    ("return p != end;", "return p <= end;",
-     "at the end of the file p is at the NUL, which no caller accepts"),
     ("if (++digits > 10)", "if (++digits > 11)",
      "eleven significant digits exceed the range, which the range test "
      "refuses"),
@@ -127,12 +166,16 @@ EQUIVALENT = [
 # build.  Built with the sanitizers (-B of a CHECKER_SANITIZE build) they
 # must be caught; otherwise they are counted apart, not as survivors.
 MEMORY = [
-    ("static char buf[chunk + 1];", "static char buf[chunk + 0];",
-     "the NUL after a full chunk lands past the buffer"),
-    ("static char buf[chunk + 1];", "static char buf[chunk * 1];",
-     "the same"),
-    ("static char buf[chunk + 1];", "static char buf[chunk - 1];",
-     "a full chunk and its NUL overrun the buffer"),
+    ("for (std::size_t i = 0; i < block / sizeof(word); ++i)",
+     "for (std::size_t i = 0; i <= block / sizeof(word); ++i)",
+     "a word past the block is tested too, past the buffer after its last "
+     "block; a block is only ever taken for padding when it is"),
+    ("for (std::size_t i = 0; i < block / sizeof(word); i += 4) {",
+     "for (std::size_t i = 0; i <= block / sizeof(word); i += 4) {",
+     "the same, four words"),
+    ("for (std::size_t i = 0; i < block / sizeof(word); i += 4) {",
+     "for (std::size_t i = 0; i < block / sizeof(word); i += 3) {",
+     "words overlap, and the last step tests two past the block"),
 ]
 
 
@@ -419,6 +462,13 @@ def run_suite(suite, binary, timeout, scratch):
             failed = re.findall(r"^\[  FAILED  \] (\S+)", text, re.M)
             by = failed[0] if failed else "exit status %d" % status
             return ("hung" if "timed out" in text else "caught"), by
+    # The suite cannot see speed; the instruction guard can, and a mutant
+    # that skips padding a byte at a time is caught by it.
+    guard = subprocess.run([GUARD, binary], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                           cwd=scratch, env=dict(os.environ, TMPDIR=scratch))
+    if guard.returncode != 0:
+        return "caught", "the instruction guard"
     return "survived", ""
 
 
