@@ -66,6 +66,7 @@ main(int argc, char *argv[])
 	 */
 	constexpr std::size_t block = 256;
 	constexpr word ones = 0x0101010101010101U;
+	static_assert(sizeof(word) == 8, "eight bytes to a word");
 	/*
 	 * Top bit of each byte set when the byte is not whitespace.  For a
 	 * byte below 0x80 no step carries into the next byte, and the last
@@ -74,15 +75,13 @@ main(int argc, char *argv[])
 	 * up may carry into the bytes above it, but marks the word by its own
 	 * top bit.
 	 */
-	auto not_space = [](word w) {
-		return w | ((((w ^ ones * 0x20) + ones * 0x3F) ^ ones * 0x28) +
-		            ones * 0x3B);
-	};
 	/* Nonzero when a byte of the block is not whitespace. */
-	auto block_not_space = [&](const word *q) {
+	auto block_not_space = [](const word *q) {
 		word other = 0;
 		for (std::size_t i = 0; i < block / sizeof(word); ++i)
-			other |= not_space(q[i]);
+			other |= q[i] | ((((q[i] ^ ones * 0x20) + ones * 0x3F) ^
+			                  ones * 0x28) +
+			                 ones * 0x3B);
 		return other & ones * 0x80;
 	};
 	/* Nonzero when a byte of the block is not '0'. */
@@ -101,9 +100,6 @@ main(int argc, char *argv[])
 	};
 	auto is_space = [](char c) {
 		return c == ' ' || (c >= '\t' && c <= '\r');
-	};
-	auto is_zero = [](char c) {
-		return c == '0';
 	};
 
 	/*
@@ -134,32 +130,36 @@ main(int argc, char *argv[])
 			return !std::ferror(in) && p != end;
 		};
 		/*
-		 * Skips the bytes is_padding takes: bytes up to a word
-		 * boundary, whole blocks while other_in finds no other byte
-		 * in them, then bytes again.  True when a byte of the file
-		 * follows.
+		 * Skips whitespace, or zeros: bytes up to a word boundary,
+		 * whole blocks while their test finds no other byte in them,
+		 * then bytes again.  True when a byte of the file follows.
 		 */
-		auto skip = [&](auto is_padding, auto other_in) {
+		auto skip = [&](bool zeros) {
 			do {
 				const auto n =
 				    static_cast<std::size_t>(end - buf);
 				auto at = static_cast<std::size_t>(p - buf);
 				while (at != n && at % sizeof(word) != 0 &&
-				       is_padding(buf[at]))
+				       (zeros ? buf[at] == '0'
+				              : is_space(buf[at])))
 					++at;
 				if (at % sizeof(word) == 0)
 					while (n - at >= block &&
-					       other_in(words +
-					                at / sizeof(word)) == 0)
+					       (zeros
+					            ? block_not_zero(words +
+					                             at / 8)
+					            : block_not_space(
+					                  words + at / 8)) == 0)
 						at += block;
-				while (at != n && is_padding(buf[at]))
+				while (at != n && (zeros ? buf[at] == '0'
+				                         : is_space(buf[at])))
 					++at;
 				p = buf + at;
 			} while (p == end && more());
 			return p != end;
 		};
 
-		if (!skip(is_space, block_not_space))
+		if (!skip(false))
 			return false;
 		const bool negative = *p == '-';
 		if (*p == '-' || *p == '+') {
@@ -170,7 +170,7 @@ main(int argc, char *argv[])
 		if (*p < '0' || *p > '9')
 			return false;
 		/* Leading zeros do not count towards the range. */
-		skip(is_zero, block_not_zero);
+		skip(true);
 		/* Ten significant digits span the range; eleven never fit. */
 		unsigned long long magnitude = 0;
 		for (int digits = 0; more() && *p >= '0' && *p <= '9'; ++p) {
