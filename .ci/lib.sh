@@ -77,14 +77,16 @@ musl_compiler() {
 # 12 builds at -O2; clang's -O2 turns its vectorizers back on unless they
 # are turned off after it.  libc++ 19 only where LIBCXX19_ROOT is set.
 padding_builds() {
+	local musl
+	musl=$(musl_compiler)
 	printf 'g++, glibc\tg++\n'
 	printf 'g++, glibc, no vectorizer\tg++ -fno-tree-vectorize\n'
 	printf 'clang++, glibc\tclang++\n'
 	printf 'clang++, glibc, no vectorizer\tclang++ -fno-vectorize -fno-slp-vectorize\n'
 	printf 'clang++, libc++ 14\t%s\n' "$(libcxx_compiler 14)"
 	[ -z "${LIBCXX19_ROOT:-}" ] || printf 'clang++-19, libc++ 19\t%s\n' "$(libcxx_compiler 19)"
-	printf 'g++, musl\t%s\n' "$(musl_compiler)"
-	printf 'g++, musl, no vectorizer\t%s -fno-tree-vectorize\n' "$(musl_compiler)"
+	printf 'g++, musl\t%s\n' "$musl"
+	printf 'g++, musl, no vectorizer\t%s -fno-tree-vectorize\n' "$musl"
 }
 
 # Builds src/checker.cpp static at -O2 with a line of padding_builds'

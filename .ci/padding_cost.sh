@@ -4,7 +4,7 @@
 # For each checker, the instructions of a run on 4 MiB of mixed whitespace,
 # of spaces and of zeros before the answer, less those of a run on a small
 # answer, over the bytes of padding.  A checker that skips padding a byte at
-# a time makes 3 or more a byte; the reader makes at most about 1.3
+# a time makes 3 or more a byte; the reader makes at most about 1.5
 # without a vectorizer and about 0.8 with one.  Above the bound it fails.
 #
 #	.ci/padding_cost.sh [--bound N] CHECKER...

@@ -278,12 +278,13 @@ def per_build(t, p, files, o):
     def run(judged, cmd):
         return cmd + [files[judged], "unused", files["reference"], files["score"]]
 
-    def ratio(a, b, unit):
-        scale = {"µs": 1e6, "ms": 1e3, "": 1}[unit]
-        fmt = "%.0f" if unit == "µs" or not unit else "%.1f"
-        return ("%.3f (" + fmt + " %s / " + fmt + " %s)") % (
-            a / b, a * scale, unit, b * scale, unit) if unit else \
-            "%.3f (%d / %d)" % (a / b, a, b)
+    def ratio(a, b, unit=None):
+        """a / b, with the two: seconds shown in unit, or counts."""
+        if unit is None:
+            return "%.3f (%d / %d)" % (a / b, a, b)
+        scale, digits = {"µs": (1e6, 0), "ms": (1e3, 1)}[unit]
+        return "%.3f (%.*f %s / %.*f %s)" % (a / b, digits, a * scale, unit,
+                                             digits, b * scale, unit)
 
     for label, cmd, libc in p["builds"]:
         floor = p["floors"][libc]
@@ -293,14 +294,14 @@ def per_build(t, p, files, o):
               ratio(t_small, t_floor, "µs"), "≤ 1.10", t_small / t_floor <= 1.10)
         i_floor, i_small = instructions(run("small", floor)), instructions(run("small", cmd))
         t.add(label, "small answer", "instructions, against the %s floor" % libc,
-              ratio(i_small, i_floor, ""), "≤ 1.10", i_small / i_floor <= 1.10)
+              ratio(i_small, i_floor), "≤ 1.10", i_small / i_floor <= 1.10)
         progress(label, ": 1 GiB after the answer against a small answer")
         t_small2, t_trailing = in_turn(run("small", cmd), run("trailing", cmd), o.pairs)
         t.add(label, "1 GiB after the answer", "wall time, against a small answer",
               ratio(t_trailing, t_small2, "µs"), "≤ 1.10", t_trailing / t_small2 <= 1.10)
         i_trailing = instructions(run("trailing", cmd))
         t.add(label, "1 GiB after the answer", "instructions, against a small answer",
-              ratio(i_trailing, i_small, ""), "≤ 1.01", i_trailing / i_small <= 1.01)
+              ratio(i_trailing, i_small), "≤ 1.01", i_trailing / i_small <= 1.01)
         bound = 3.0 if "no vectorizer" in label else 1.3
         for name, what in (("whitespace", "mixed whitespace"), ("spaces", "spaces"),
                            ("zeros", "zeros")):

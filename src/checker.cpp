@@ -66,16 +66,14 @@ main(int argc, char *argv[])
 	 */
 	constexpr std::size_t block = 256;
 	constexpr word ones = 0x0101010101010101U;
-	static_assert(sizeof(word) == 8, "eight bytes to a word");
 	/*
-	 * Top bit of each byte set when the byte is not whitespace.  For a
-	 * byte below 0x80 no step carries into the next byte, and the last
-	 * sum's top bit is set exactly when the byte is not one of 9 to 13 or
-	 * 32 (constants found by a search over every byte).  A byte from 0x80
-	 * up may carry into the bytes above it, but marks the word by its own
-	 * top bit.
+	 * Nonzero when a byte of the block is not whitespace: each word sets
+	 * the top bit of each byte that is not.  For a byte below 0x80 no step
+	 * carries into the next byte, and the last sum's top bit is set
+	 * exactly when the byte is not one of 9 to 13 or 32 (constants found
+	 * by a search over every byte).  A byte from 0x80 up may carry into
+	 * the bytes above it, but marks the word by its own top bit.
 	 */
-	/* Nonzero when a byte of the block is not whitespace. */
 	auto block_not_space = [](const word *q) {
 		word other = 0;
 		for (std::size_t i = 0; i < block / sizeof(word); ++i)
@@ -97,9 +95,6 @@ main(int argc, char *argv[])
 			o3 |= q[i + 3] ^ ones * '0';
 		}
 		return o0 | o1 | o2 | o3;
-	};
-	auto is_space = [](char c) {
-		return c == ' ' || (c >= '\t' && c <= '\r');
 	};
 
 	/*
@@ -135,24 +130,27 @@ main(int argc, char *argv[])
 		 * then bytes again.  True when a byte of the file follows.
 		 */
 		auto skip = [&](bool zeros) {
+			auto padding = [&](char c) {
+				return zeros ? c == '0'
+				             : c == ' ' ||
+				                   (c >= '\t' && c <= '\r');
+			};
+			auto clear = [&](std::size_t at) {
+				const word *q = words + at / sizeof(word);
+				return (zeros ? block_not_zero(q)
+				              : block_not_space(q)) == 0;
+			};
 			do {
 				const auto n =
 				    static_cast<std::size_t>(end - buf);
 				auto at = static_cast<std::size_t>(p - buf);
 				while (at != n && at % sizeof(word) != 0 &&
-				       (zeros ? buf[at] == '0'
-				              : is_space(buf[at])))
+				       padding(buf[at]))
 					++at;
 				if (at % sizeof(word) == 0)
-					while (n - at >= block &&
-					       (zeros
-					            ? block_not_zero(words +
-					                             at / 8)
-					            : block_not_space(
-					                  words + at / 8)) == 0)
+					while (n - at >= block && clear(at))
 						at += block;
-				while (at != n && (zeros ? buf[at] == '0'
-				                         : is_space(buf[at])))
+				while (at != n && padding(buf[at]))
 					++at;
 				p = buf + at;
 			} while (p == end && more());

@@ -102,11 +102,13 @@ EQUIVALENT = [
      "else the rest of this chunk goes a byte at a time"),
     ("if (at % sizeof(word) == 0)", "if (at / sizeof(word) == 0)",
      "the same"),
-    ("while (n - at >= block &&", "while (n - at > block &&",
+    ("while (n - at >= block && clear(at))",
+     "while (n - at > block && clear(at))",
      "a last whole block goes to the byte loop instead"),
-    ("at / sizeof(word)) == 0)", "at / sizeof(word)) <= 0)", "unsigned"),
-    ("while (at != n && is_padding(buf[at]))",
-     "while (at < n && is_padding(buf[at]))", "at never passes n"),
+    (": block_not_space(q)) == 0;", ": block_not_space(q)) <= 0;",
+     "unsigned"),
+    ("while (at != n && padding(buf[at]))",
+     "while (at < n && padding(buf[at]))", "at never passes n"),
     ("} while (p == end && more());", "} while (p >= end && more());",
      "p never passes end"),
     ("std::size_t want = 4096;", "std::size_t want = 4095;",
@@ -464,10 +466,17 @@ def run_suite(suite, binary, timeout, scratch):
             return ("hung" if "timed out" in text else "caught"), by
     # The suite cannot see speed; the instruction guard can, and a mutant
     # that skips padding a byte at a time is caught by it.
-    guard = subprocess.run([GUARD, binary], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                           cwd=scratch, env=dict(os.environ, TMPDIR=scratch))
-    if guard.returncode != 0:
+    guard = subprocess.Popen([GUARD, binary], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                             cwd=scratch, env=dict(os.environ, TMPDIR=scratch),
+                             start_new_session=True)
+    try:
+        status = guard.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(guard.pid, signal.SIGKILL)
+        guard.wait()
+        return "hung", "the instruction guard's deadline"
+    if status != 0:
         return "caught", "the instruction guard"
     return "survived", ""
 
