@@ -436,7 +436,7 @@ def check_stages(suite):
             sys.exit("mutants: the suite has no test in %s" % stage)
 
 
-def run_suite(suite, binary, timeout, scratch):
+def run_suite(suite, binary, timeout, scratch, guarded):
     """caught, hung or survived, and the test that caught it."""
     env = dict(os.environ, CHECKER_COMMAND=binary, TMPDIR=scratch,
                CHECKER_RUN_TIMEOUT=str(RUN_TIMEOUT))
@@ -465,7 +465,10 @@ def run_suite(suite, binary, timeout, scratch):
             by = failed[0] if failed else "exit status %d" % status
             return ("hung" if "timed out" in text else "caught"), by
     # The suite cannot see speed; the instruction guard can, and a mutant
-    # that skips padding a byte at a time is caught by it.
+    # that skips padding a byte at a time is caught by it.  Not on a
+    # sanitizer build, whose every instruction is instrumented.
+    if not guarded:
+        return "survived", ""
     guard = subprocess.Popen([GUARD, binary], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                              cwd=scratch, env=dict(os.environ, TMPDIR=scratch),
@@ -563,7 +566,7 @@ class Tally:
         sys.stderr.flush()
 
 
-def judge_all(src, chosen, a, suite, flags, link, equivalent, tally):
+def judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized):
     def judge(m):
         e, text = m
         with tempfile.TemporaryDirectory(prefix="checker-mutant-") as d:
@@ -574,7 +577,8 @@ def judge_all(src, chosen, a, suite, flags, link, equivalent, tally):
             built = subprocess.run(flags + [path, "-o", binary] + link,
                                    stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL).returncode == 0
-            verdict, by = run_suite(suite, binary, a.timeout, d) if built else ("no build", "")
+            verdict, by = run_suite(suite, binary, a.timeout, d, not sanitized) \
+                if built else ("no build", "")
         where = describe(src, e)
         if verdict == "survived" and where[1:] in equivalent:
             verdict = "equivalent"
@@ -628,7 +632,7 @@ def main():
         equivalent.update({(b, m): why for b, m, why in MEMORY})
     tally = Tally(len(chosen), a.verbose)
     started = time.monotonic()
-    judge_all(src, chosen, a, suite, flags, link, equivalent, tally)
+    judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized)
     report(src, every, chosen, a, tally, sanitized, time.monotonic() - started)
     return 1 if tally.survivors else 0
 
