@@ -125,9 +125,11 @@ main(int argc, char *argv[])
 			return !std::ferror(in) && p != end;
 		};
 		/*
-		 * Skips whitespace, or zeros: bytes up to a word boundary,
-		 * whole blocks while their test finds no other byte in them,
-		 * then bytes again.  True when a byte of the file follows.
+		 * Skips whitespace, or zeros, from p, which must be at a byte
+		 * of the file: bytes up to a word boundary, whole blocks while
+		 * their test finds no other byte in them, then bytes again.
+		 * True when a byte of the file follows.  An answer that starts
+		 * at once costs one byte test.
 		 */
 		auto skip = [&](bool zeros) {
 			auto padding = [&](char c) {
@@ -140,7 +142,7 @@ main(int argc, char *argv[])
 				return (zeros ? block_not_zero(q)
 				              : block_not_space(q)) == 0;
 			};
-			do {
+			while (padding(*p)) {
 				const auto n =
 				    static_cast<std::size_t>(end - buf);
 				auto at = static_cast<std::size_t>(p - buf);
@@ -153,11 +155,13 @@ main(int argc, char *argv[])
 				while (at != n && padding(buf[at]))
 					++at;
 				p = buf + at;
-			} while (p == end && more());
-			return p != end;
+				if (p == end && !more())
+					return false;
+			}
+			return true;
 		};
 
-		if (!skip(false))
+		if (!more() || !skip(false))
 			return false;
 		const bool negative = *p == '-';
 		if (*p == '-' || *p == '+') {

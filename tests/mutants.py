@@ -109,7 +109,7 @@ EQUIVALENT = [
      "unsigned"),
     ("while (at != n && padding(buf[at]))",
      "while (at < n && padding(buf[at]))", "at never passes n"),
-    ("} while (p == end && more());", "} while (p >= end && more());",
+    ("if (p == end && !more())", "if (p >= end && !more())",
      "p never passes end"),
     ("std::size_t want = 4096;", "std::size_t want = 4095;",
      "the size of the first read changes only how the bytes are read"),
