@@ -111,6 +111,14 @@ EQUIVALENT = [
      "while (at < n && padding(buf[at]))", "at never passes n"),
     ("if (p == end && !more())", "if (p >= end && !more())",
      "p never passes end"),
+    ("if (p == end && !more())", "if (p <= end && !more())",
+     "p never passes end, and more() reads only when p is at end"),
+    ("return false;", "return true;",
+     "the false of skip when the file ends in padding: after zeros it is "
+     "not used; after whitespace the caller looks at the byte p points to, "
+     "the first of the last chunk, which the skip took for whitespace, so "
+     "no sign or digit; and after a failed read the error flag refuses the "
+     "value"),
     ("std::size_t want = 4096;", "std::size_t want = 4095;",
      "the size of the first read changes only how the bytes are read"),
     ("std::size_t want = 4096;", "std::size_t want = 4097;", "the same"),
@@ -125,7 +133,6 @@ EQUIVALENT = [
      "the same bytes"),
     ("return !std::ferror(in) && p != end;",
      "return !std::ferror(in) && p < end;", "p never passes end"),
-    ("return p != end;", "return p < end;", "p never passes end"),
     ("if (++digits > 10)", "if (++digits > 11)",
      "eleven significant digits exceed the range, which the range test "
      "refuses"),
