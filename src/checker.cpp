@@ -100,9 +100,12 @@ main(int argc, char *argv[])
 	/*
 	 * Reads the answer value at the start of in: optional whitespace, at
 	 * most one sign, then decimal digits forming a number that fits in 32
-	 * bits.  False when the file holds no such value or a read fails, so
-	 * that a verdict never rests on text that was not seen.
+	 * bits.  The outcome is settled by the bytes up to the one that ends
+	 * the number, or by the end of the file: a read that fails after that
+	 * byte changes nothing, one that fails before it leaves the value
+	 * unread, so that a verdict never rests on text that was not seen.
 	 */
+	enum class got { value, none, unread };
 	auto read_answer = [&](std::FILE *in, std::int32_t &value) {
 		char *p = buf;
 		char *end = buf;
@@ -112,7 +115,11 @@ main(int argc, char *argv[])
 		 * more than a small one; padding is then read in large chunks.
 		 */
 		std::size_t want = 4096;
-		/* True when p is at a byte of the file, reading if need be. */
+		/*
+		 * True when p is at a byte of the file, reading if need be.
+		 * The bytes a read brought before one of its calls failed are
+		 * bytes of the file; the failure counts once they are used up.
+		 */
 		auto more = [&]() {
 			if (p != end)
 				return true;
@@ -122,7 +129,11 @@ main(int argc, char *argv[])
 			want = chunk;
 			p = buf;
 			end = buf + n;
-			return !std::ferror(in) && p != end;
+			return p != end;
+		};
+		/* Where a byte was wanted and none came. */
+		auto short_of = [&]() {
+			return std::ferror(in) ? got::unread : got::none;
 		};
 		/*
 		 * Skips whitespace, or zeros, from p, which must be at a byte
@@ -162,32 +173,34 @@ main(int argc, char *argv[])
 		};
 
 		if (!more() || !skip(false))
-			return false;
+			return short_of();
 		const bool negative = *p == '-';
 		if (*p == '-' || *p == '+') {
 			++p;
 			if (!more())
-				return false;
+				return short_of();
 		}
 		if (*p < '0' || *p > '9')
-			return false;
+			return got::none;
 		/* Leading zeros do not count towards the range. */
 		skip(true);
 		/* Ten significant digits span the range; eleven never fit. */
 		unsigned long long magnitude = 0;
 		for (int digits = 0; more() && *p >= '0' && *p <= '9'; ++p) {
 			if (++digits > 10)
-				return false;
+				return got::none;
 			magnitude =
 			    magnitude * 10 + static_cast<unsigned>(*p - '0');
 		}
-		if (std::ferror(in) ||
-		    magnitude > (negative ? 2147483648U : 2147483647U))
-			return false;
+		/* A number that ends the file might have gone on. */
+		if (p == end && std::ferror(in))
+			return got::unread;
+		if (magnitude > (negative ? 2147483648U : 2147483647U))
+			return got::none;
 		value = static_cast<std::int32_t>(
 		    negative ? -static_cast<long long>(magnitude)
 		             : static_cast<long long>(magnitude));
-		return true;
+		return got::value;
 	};
 
 	/* Opens path to be read, unbuffered; null when it cannot be opened. */
@@ -245,11 +258,11 @@ main(int argc, char *argv[])
 		if (reference == nullptr) {
 			fail("cannot open", "reference-answer", argv[3], errno);
 		} else {
-			const bool have = read_answer(reference, expected);
-			if (std::ferror(reference))
+			const got have = read_answer(reference, expected);
+			if (have == got::unread)
 				fail("cannot read", "reference-answer", argv[3],
 				     errno);
-			else if (!have)
+			else if (have == got::none)
 				fail("holds no answer value",
 				     "reference-answer", argv[3], 0);
 			if (std::fclose(reference) == EOF)
@@ -262,7 +275,7 @@ main(int argc, char *argv[])
 			std::FILE *judged = open_input(argv[1]);
 			std::int32_t answer = 0;
 			right = judged != nullptr &&
-			        read_answer(judged, answer) &&
+			        read_answer(judged, answer) == got::value &&
 			        answer == expected;
 			/* The verdict is settled, and nothing was written. */
 			if (judged != nullptr)

@@ -619,24 +619,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::Values(0, 1, 2, 3));
 
 // --- Read errors ------------------------------------------------------------
 
-// A read that fails part way through a file, as a failing disk or network
-// file system makes it, after earlier reads of the file succeeded.  Nothing
-// read after the failure is seen, so no verdict may rest on the bytes seen
-// before it: the digits read so far may be only the start of the number.
-// strace injects the failure into the one read chosen.
-struct FailCase {
-	const char *name;
-	const char *file;   // "judged" or "reference": the one whose read fails
-	const char *before; // what comes before the first read's end
-	const char *after;  // what the failing read would have brought
-	const char *other;  // the other file
-};
-
-std::ostream &
-operator<<(std::ostream &os, const FailCase &c)
-{
-	return os << c.name;
-}
+// A read that fails, as a failing disk or network file system makes it fail,
+// after earlier reads of the file succeeded.  The bytes up to the one that
+// ends the number settle the outcome, so a failure after that byte changes
+// nothing; a failure before it leaves the number unread, as does one on the
+// read that would find the end of a number that ends the file, which might
+// have gone on.  strace injects the failure into the one read chosen.
 
 // Runs under strace, which can make a chosen system call fail.
 class Traced : public Checker
@@ -675,9 +663,13 @@ protected:
 		long fd = -1;
 		int n = 0;
 		for (std::string l; std::getline(in, l);) {
-			if (l.rfind("open", 0) == 0 &&
-			    l.find(quoted) != std::string::npos) {
-				fd = result(l);
+			// A descriptor of the file ends when another file
+			// opens under its number.
+			if (l.rfind("open", 0) == 0) {
+				if (l.find(quoted) != std::string::npos)
+					fd = result(l);
+				else if (result(l) == fd)
+					fd = -1;
 			} else if (l.rfind(call, 0) == 0) {
 				++n;
 				if (std::stol(l.substr(call.size())) == fd) {
@@ -687,6 +679,17 @@ protected:
 			}
 		}
 		return r;
+	}
+
+	// The call that reads file in the traced run, read or (as musl
+	// reads) readv; empty when neither does.
+	std::string reading_call(const std::string &log,
+	                         const std::string &file)
+	{
+		for (const char *name : {"read", "readv"})
+			if (!traced_calls(log, file, name).results.empty())
+				return name;
+		return "";
 	}
 
 	Outcome traced(const std::string &log, const std::string &inject = "")
@@ -701,7 +704,7 @@ protected:
 		    "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
 		        ":detect_leaks=0",
 		    "-e",
-		    "trace=open,openat,read,close"};
+		    "trace=open,openat,read,readv,close"};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
 		return run({path("judged"), "unused", path("reference"),
@@ -710,63 +713,127 @@ protected:
 	}
 };
 
-class FailingRead : public Traced, public testing::WithParamInterface<FailCase>
+struct ReadErrorCase {
+	const char *name;
+	const char *file; // "judged" or "reference": the one whose read fails
+	int whole;        // the reads of a long file that the padding fills
+	int lead;         // padding beyond them; short of them when negative
+	char pad;
+	const char *number;
+	const char *rest;  // what follows the number; nothing ends the file
+	const char *other; // the other file
+	const char *score; // the score when the file is read to its end
+};
+
+std::ostream &
+operator<<(std::ostream &os, const ReadErrorCase &c)
+{
+	return os << c.name;
+}
+
+class FailingRead : public Traced,
+                    public testing::WithParamInterface<ReadErrorCase>
 {
 };
 
-TEST_P(FailingRead, ScoresZero)
+TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 {
-	const FailCase &c = GetParam();
-	const std::string other =
-	    std::string(c.file) == "judged" ? "reference" : "judged";
-	write(other, c.other);
+	const ReadErrorCase &c = GetParam();
+	const bool judged = std::string(c.file) == "judged";
+	write(judged ? "reference" : "judged", c.other);
 
-	// How much the checker's first read takes, on a long file.
+	// How much the checker's first reads take, on a long file.
 	write(c.file, std::string(1 << 20, ' '));
 	traced("probe.log");
-	const Calls probe = traced_calls("probe.log", c.file, "read");
-	if (probe.results.empty())
+	const std::string call = reading_call("probe.log", c.file);
+	if (call.empty())
 		GTEST_SKIP() << "the checker command reads " << c.file
-		             << " by other means than read()";
-	const auto first = static_cast<std::size_t>(probe.results[0]);
-	ASSERT_LT(first, std::size_t{1} << 20) << "read in one go";
+		             << " by other means than read() or readv()";
+	const Calls probe = traced_calls("probe.log", c.file, call);
+	ASSERT_GE(probe.results.size(), static_cast<std::size_t>(c.whole));
+	std::size_t padding = 0;
+	for (std::size_t i = 0; i < static_cast<std::size_t>(c.whole); ++i)
+		padding += static_cast<std::size_t>(probe.results[i]);
+	ASSERT_LT(padding, std::size_t{1} << 20) << "read in few goes";
+	padding = static_cast<std::size_t>(static_cast<long>(padding) + c.lead);
 
-	// The file, cut between the first read and the second.
-	std::string bytes(c.before);
-	const char pad = bytes[0];
-	bytes = std::string(first - bytes.size() + 1, pad) + bytes.substr(1) +
-	        c.after;
+	const std::string bytes =
+	    std::string(padding, c.pad) + c.number + c.rest;
 	write(c.file, bytes);
 	traced("plain.log");
-	const Calls plain = traced_calls("plain.log", c.file, "read");
-	ASSERT_GE(plain.results.size(), 2u);
-	ASSERT_EQ(static_cast<std::size_t>(plain.results[0]), first);
+	const Calls plain = traced_calls("plain.log", c.file, call);
+	ASSERT_FALSE(plain.results.empty());
+	ASSERT_EQ(read("score"), line(c.score)) << "with no read failing";
 
-	const Outcome r =
-	    traced("failed.log", "inject=read:error=EIO:when=" +
-	                             std::to_string(plain.index[1]));
-	// Which side failed decides: the solution's gets the verdict 0, the
-	// grader's a failure of the judge, with the 0 still written.
-	if (std::string(c.file) == "judged")
-		EXPECT_TRUE(harness::gave_verdict(r));
-	else
-		EXPECT_TRUE(harness::judge_failed(r, {"cannot read"}));
-	const Calls failed = traced_calls("failed.log", c.file, "read");
-	ASSERT_GE(failed.results.size(), 2u);
-	ASSERT_EQ(failed.results[1], -1) << "no read failed:\n"
-	                                 << read("failed.log");
-	EXPECT_EQ(read("score"), line("0"));
+	// The read that brings the byte ending the number, counted from 1; one
+	// past the last read when the number ends the file.
+	const std::size_t ends = padding + std::strlen(c.number);
+	std::size_t brings = plain.results.size() + 1;
+	std::size_t seen = 0;
+	for (std::size_t i = 0; i < plain.results.size(); ++i) {
+		seen += static_cast<std::size_t>(plain.results[i]);
+		if (ends < bytes.size() && ends < seen) {
+			brings = i + 1;
+			break;
+		}
+	}
+
+	for (std::size_t i = 1; i <= plain.results.size(); ++i) {
+		SCOPED_TRACE("read " + std::to_string(i) + " of " +
+		             std::to_string(plain.results.size()) + " fails");
+		const Outcome r = traced(
+		    "failed.log", "inject=" + call + ":error=EIO:when=" +
+		                      std::to_string(plain.index[i - 1]));
+		const Calls failed = traced_calls("failed.log", c.file, call);
+		ASSERT_GE(failed.results.size(), i);
+		ASSERT_EQ(failed.results[i - 1], -1) << "no read failed:\n"
+		                                     << read("failed.log");
+		if (i > brings) {
+			EXPECT_TRUE(harness::gave_verdict(r));
+			EXPECT_EQ(read("score"), line(c.score));
+		} else {
+			// The solution's side gets the verdict 0, the grader's
+			// a failure of the judge, with the 0 still written.
+			if (judged)
+				EXPECT_TRUE(harness::gave_verdict(r));
+			else
+				EXPECT_TRUE(harness::judge_failed(
+				    r, {"reference-answer " + path(c.file) +
+				        ": cannot read: "}));
+			EXPECT_EQ(read("score"), line("0"));
+		}
+	}
 }
 
-// Each would score 5 if the bytes before the failure were taken for the
-// whole file: "7" of "70", the zeros of "00007", the reference's "7" of
-// "70".
+// The cut rows would score 5 if the bytes before a failure were taken for
+// the whole file: the "7" of "70", the zeros of "007", the reference's "7"
+// of "70".  A short rest leaves the read that finds the end of the file
+// inside the one that brings the number.
 INSTANTIATE_TEST_SUITE_P(
     Table, FailingRead,
-    testing::Values(FailCase{"NumberCut", "judged", " 7", "0\n", "7"},
-                    FailCase{"ZerosCut", "judged", "00", "07\n", "0"},
-                    FailCase{"ReferenceNumberCut", "reference", " 7", "0\n",
-                             "7"}),
+    testing::Values(
+        ReadErrorCase{"EndsInFirstRead", "judged", 0, 1, ' ', "7", "\n\n", "7",
+                      "5"},
+        ReadErrorCase{"EndsInLaterRead", "judged", 1, 100, ' ', "-7", "x", "-7",
+                      "5"},
+        ReadErrorCase{"DigitsEndFirstRead", "judged", 1, -1, ' ', "7", "\n",
+                      "7", "5"},
+        ReadErrorCase{"DigitsEndSecondRead", "judged", 2, -1, ' ', "7", "\n",
+                      "7", "5"},
+        ReadErrorCase{"EndsFile", "judged", 0, 1, ' ', "7", "", "7", "5"},
+        ReadErrorCase{"EndsFileInLaterRead", "judged", 1, 100, ' ', "+7", "",
+                      "7", "5"},
+        ReadErrorCase{"ZerosEndFile", "judged", 1, 100, '0', "0", "", "0", "5"},
+        ReadErrorCase{"NumberCut", "judged", 1, -1, ' ', "70", "\n", "7", "0"},
+        ReadErrorCase{"ZerosCut", "judged", 1, -1, '0', "007", "\n", "0", "0"},
+        ReadErrorCase{"ReferenceEndsInFirstRead", "reference", 0, 1, ' ', "7",
+                      "\n\n", "7", "5"},
+        ReadErrorCase{"ReferenceDigitsEndFirstRead", "reference", 1, -1, ' ',
+                      "7", "\n", "7", "5"},
+        ReadErrorCase{"ReferenceEndsFile", "reference", 1, 100, ' ', "7", "",
+                      "7", "5"},
+        ReadErrorCase{"ReferenceNumberCut", "reference", 1, -1, ' ', "70", "\n",
+                      "7", "0"}),
     [](const auto &p) {
 	    return std::string(p.param.name);
     });
