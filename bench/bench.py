@@ -16,12 +16,14 @@ error.
 """
 
 import argparse
+import concurrent.futures
 import datetime
 import json
 import os
 import platform
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -58,6 +60,8 @@ def options():
     ap.add_argument("--alt-pairs", type=int, default=200,
                     help="runs in turn behind each program's cost side by "
                     "side (default 200)")
+    ap.add_argument("--limit-runs", type=int, default=60,
+                    help="runs behind each least resource limit (default 60)")
     ap.add_argument("--farm-runs", type=int, default=3000,
                     help="distinct file pairs judged by the farm (default 3000)")
     ap.add_argument("--farm-rounds", type=int, default=4,
@@ -327,48 +331,116 @@ def per_build(t, p, files, o):
               "%d KiB" % peak_kib(run("small", floor)), "-", True)
 
 
-def limits(p, files, d):
-    """The least of each resource limit that still gives the verdict."""
-    checker = p["checker"][0]
-    judged, ref = files["small"], files["reference"]
-    score = os.path.join(d, "limit-score")
+# Each path a run can take, as the arguments after the checker's name: the
+# judged file, the unused one, the reference, the score file.  {d} is the
+# run's own directory, which holds a score file and nothing else.
+PATHS = (
+    ("verdict 5", ("{small}", "unused", "{reference}", "{d}/score")),
+    ("verdict 0", ("{wrong}", "unused", "{reference}", "{d}/score")),
+    ("verdict 0, no judged file", ("{d}/none", "unused", "{reference}", "{d}/score")),
+    ("cannot create the score file", ("{small}", "unused", "{reference}", "{d}/none/score")),
+    ("cannot open the reference", ("{small}", "unused", "{d}/none", "{d}/score")),
+    ("cannot read the reference", ("{small}", "unused", "{d}", "{d}/score")),
+    ("reference holds no value", ("{small}", "unused", "{novalue}", "{d}/score")),
+    ("cannot write the score file", ("{small}", "unused", "{reference}", "/dev/full")),
+    ("usage", ("{small}", "unused", "{reference}")),
+)
 
-    def verdict(prlimit, close_streams=False):
+# A run's environment: none, and a few KiB, as a grading host passes on.
+ENVIRONMENTS = (
+    ("empty environment", {}),
+    ("4 KiB of environment", {"PATH": "/usr/local/bin:/usr/bin:/bin",
+                              "LANG": "C.UTF-8", "HOME": "/nonexistent",
+                              "JUDGE": "x" * 4000}),
+)
+
+MEMORY = (("as", "address space"), ("data", "data"), ("stack", "stack"))
+
+
+def limits(p, files, d, repeats):
+    """The least address space, data and stack with which each path of a
+    run still runs right, in each environment: the exit status, the console
+    and the score file all as they are without limits, in each of repeats
+    runs (the stack's start moves from run to run).  Also the open files
+    and the file size a verdict needs."""
+    checker = p["checker"][0]
+    prlimit = shutil.which("prlimit")
+    for name, data in (("wrong", b"41\n"), ("novalue", b"abc\n")):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+    names = dict(files, wrong=os.path.join(d, "wrong"),
+                 novalue=os.path.join(d, "novalue"))
+
+    def outcome(args, run_dir, env, limit=()):
+        score = os.path.join(run_dir, "score")
         if os.path.exists(score):
             os.remove(score)
-        fds = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-               "stderr": subprocess.DEVNULL}
-        cmd = ["prlimit", prlimit, "--", checker, judged, "unused", ref, score]
-        if close_streams:
-            cmd = ["sh", "-c", '"$@" <&- >&- 2>&-', "sh"] + cmd
-        r = subprocess.run(cmd, **fds)
-        if r.returncode != 0 or not os.path.exists(score):
-            return False
-        with open(score) as f:
-            return f.read() == "5\n"
+        r = subprocess.run([prlimit, *limit, "--", checker, *args], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        got = None
+        if os.path.exists(score):
+            with open(score, "rb") as f:
+                got = f.read()
+        return r.returncode, r.stdout, r.stderr, got
 
-    def least(flag, hi):
-        lo = 0
-        while hi - lo > 1:
+    def least(task):
+        (path, argv), (_, env), flag = task
+        run_dir = tempfile.mkdtemp(dir=d)
+        args = [a.format(d=run_dir, **names) for a in argv]
+        right = outcome(args, run_dir, env)
+
+        def holds(bytes_):
+            return all(outcome(args, run_dir, env, ["--%s=%d" % (flag, bytes_)])
+                       == right for _ in range(repeats))
+
+        lo, hi = 0, 64 * MIB
+        while hi - lo > 1024:
             mid = (lo + hi) // 2
-            if verdict("--%s=%d" % (flag, mid)):
+            if holds(mid):
                 hi = mid
             else:
                 lo = mid
-        return hi
+        return task, hi
 
-    progress("resource limits")
+    progress("resource limits on every path")
+    tasks = [(path, env, flag) for path in PATHS for env in ENVIRONMENTS
+             for flag, _ in MEMORY]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        found = {(t[0][0], t[1][0], t[2]): hi for t, hi in pool.map(least, tasks)}
     rows = []
-    for flag, what in (("as", "address space"), ("data", "data segment"),
-                       ("stack", "stack")):
-        rows.append((what, "%.0f KiB" % (least(flag, 64 * MIB) / 1024)))
-    rows.append(("open files",
-                 "%d (%d with standard input, output and error closed)" % (
-                     next(n for n in range(16) if verdict("--nofile=%d" % n)),
-                     next(n for n in range(16) if verdict("--nofile=%d" % n, True)))))
-    rows.append(("file size", "%d bytes" % next(
-        n for n in range(16) if verdict("--fsize=%d" % n))))
-    return rows
+    for path, _ in PATHS:
+        rows.append([path] + ["%.0f / %.0f KiB" % tuple(
+            found[(path, env, flag)] / 1024 for env, _ in ENVIRONMENTS)
+            for flag, _ in MEMORY])
+    most = [max(v for k, v in found.items() if k[2] == flag)
+            for flag, _ in MEMORY]
+    rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most])
+    # Twice the most, rounded up to a figure easy to write.
+    units = (256 * 1024, 256 * 1024, 16 * 1024)
+    rows.append(["stated: twice the most, rounded up"] + [
+        "%d KiB" % (-(-2 * m // u) * u // 1024) for m, u in zip(most, units)])
+
+    def verdict(limit, close_streams=False):
+        run_dir = tempfile.mkdtemp(dir=d)
+        args = [files["small"], "unused", files["reference"],
+                os.path.join(run_dir, "score")]
+        cmd = [prlimit, limit, "--", checker] + args
+        if close_streams:
+            cmd = ["sh", "-c", '"$@" <&- >&- 2>&-', "sh"] + cmd
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode != 0 or not os.path.exists(args[3]):
+            return False
+        with open(args[3]) as f:
+            return f.read() == "5\n"
+
+    others = [
+        ("open files", "%d (%d with standard input, output and error closed)" % (
+            next(n for n in range(16) if verdict("--nofile=%d" % n)),
+            next(n for n in range(16) if verdict("--nofile=%d" % n, True)))),
+        ("file size", "%d bytes" % next(
+            n for n in range(16) if verdict("--fsize=%d" % n)))]
+    return rows, others
 
 
 def verdicts(p, programs, d):
@@ -525,11 +597,19 @@ def write_results(o, t, lims, wrong, side, rates):
         "Instructions are those of one run under callgrind; `read()` calls "
         "are counted by strace." % (o.pairs, o.pairs, o.padding_pairs),
         table(("build", "case", "measure", "result", "target", "verdict"), t.rows))]
+    rows, others = lims
     sections.append((
-        "## What a run needs\n\nThe least of each `prlimit` limit at which the "
-        "static checker still gives the verdict; below the open files it exits "
-        "1, below the memory limits it dies of SIGSEGV.",
-        table(("limit", "least"), lims)))
+        "## What a run needs\n\nThe least `prlimit` limit of each kind with "
+        "which the static checker still runs right on each path: exit status, "
+        "console and score file as without limits, in each of %d runs (the "
+        "stack's start moves from run to run), with an empty environment and "
+        "with 4 KiB of it. Below the memory limits a run dies of SIGSEGV." %
+        o.limit_runs,
+        table(["path"] + ["%s, empty / 4 KiB of environment" % what
+                          for _, what in MEMORY], rows)))
+    sections.append((
+        "What a verdict needs besides; below the open files it exits 1.",
+        table(("limit", "least"), others)))
     vrows = []
     for name, (total, bad) in wrong.items():
         fives = [b for b in bad if b["got"] == "5"]
@@ -604,7 +684,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         files = make_files(d)
         per_build(t, p, files, o)
-        lims = limits(p, files, d)
+        lims = limits(p, files, d, o.limit_runs)
         programs = dict({"checker": p["checker"]}, **p["alternatives"])
         wrong = verdicts(p, programs, d)
         side = side_by_side(p, files, o.alt_pairs)

@@ -291,8 +291,44 @@ main(int argc, char *argv[])
 
 	if (failure == nullptr)
 		return 0;
-	(void)std::fprintf(stderr, "checker: %s %s: %s%s%s\n", role, where,
-	                   failure, reason != 0 ? ": " : "",
-	                   reason != 0 ? std::strerror(reason) : "");
+	/*
+	 * The message is put together in the buffer, which the files no longer
+	 * need, and goes out at the flush in one write: put in parts, it needs
+	 * half the stack that printf-style formatting does.  A byte of the path
+	 * below 0x20, or 0x7F, goes out as an escape, so that the message is
+	 * one line that does nothing to a terminal, whatever the path holds.
+	 */
+	(void)std::setvbuf(stderr, buf, _IOFBF, chunk);
+	auto put = [](const char *text) {
+		(void)std::fputs(text, stderr);
+	};
+	put("checker: ");
+	put(role);
+	put(" ");
+	for (const char *c = where; *c != '\0'; ++c) {
+		const auto b = static_cast<unsigned char>(*c);
+		if (b >= 0x20 && b != 0x7F) {
+			(void)std::putc(b, stderr);
+			continue;
+		}
+		/* C's own escapes where it has one, else two hex digits. */
+		char escape[] = "\\x00";
+		if (b >= '\a' && b <= '\r') {
+			escape[1] = "abtnvfr"[b - '\a'];
+			escape[2] = '\0';
+		} else {
+			escape[2] = "0123456789abcdef"[b >> 4];
+			escape[3] = "0123456789abcdef"[b & 0xF];
+		}
+		put(escape);
+	}
+	put(": ");
+	put(failure);
+	if (reason != 0) {
+		put(": ");
+		put(std::strerror(reason));
+	}
+	put("\n");
+	(void)std::fflush(stderr);
 	return 1;
 }

@@ -496,6 +496,62 @@ TEST_F(Checker, FailureGivesReason)
 	EXPECT_EQ(read("score"), line("0"));
 }
 
+// The message is one line whatever the path holds: each byte below 0x20,
+// and 0x7F, is written as an escape, C's own where it has one.  Any other
+// byte stands as it is, a backslash too, so that Windows paths read as
+// they are.
+struct EscapeCase {
+	const char *name;
+	std::string bytes; // in the reference's name
+	std::string shown; // in the message
+};
+
+std::ostream &
+operator<<(std::ostream &os, const EscapeCase &c)
+{
+	return os << c.name;
+}
+
+class EscapedPath : public Checker,
+                    public testing::WithParamInterface<EscapeCase>
+{
+};
+
+TEST_P(EscapedPath, MessageIsOneLine)
+{
+	const EscapeCase &c = GetParam();
+	write("judged", "7");
+	const Outcome r =
+	    run({path("judged"), "unused", path("r" + c.bytes), path("score")});
+	EXPECT_TRUE(
+	    harness::judge_failed(r, {"checker: reference-answer " +
+	                              path("r" + c.shown) + ": cannot open"}));
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapedPath,
+    testing::Values(
+        EscapeCase{"LineFeed", "a\nb", "a\\nb"},
+        EscapeCase{"CarriageReturn", "a\rb", "a\\rb"},
+        EscapeCase{"TerminalEscape", "\x1b[2J", "\\x1b[2J"},
+        EscapeCase{"Delete", "a\x7f", "a\\x7f"},
+        EscapeCase{"EveryNamed", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+        EscapeCase{"Unnamed", "\x01\x06\x0e\x1f", "\\x01\\x06\\x0e\\x1f"},
+        EscapeCase{"Printable", " ~!", " ~!"},
+        EscapeCase{"Backslash", "a\\n", "a\\n"},
+        EscapeCase{"NotAscii", "\xc3\xa9\x80\xff", "\xc3\xa9\x80\xff"},
+        EscapeCase{"ManyLineFeeds", std::string(300, '\n'),
+                   [] {
+	                   std::string s;
+	                   for (int i = 0; i < 300; ++i)
+		                   s += "\\n";
+	                   return s;
+                   }()}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
+
 // A score path that names the judged file empties it before it is read, a
 // verdict 0; one that names the reference leaves it without a value, a
 // failure, and the reference then holds the 0.

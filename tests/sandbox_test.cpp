@@ -233,8 +233,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Confined, testing::ValuesIn(confinements),
 	                         return std::string(p.param.name);
                          });
 
-} // namespace
-
 // --- Few open files -------------------------------------------------------
 
 // A run holds the standard streams, the score file and one input at a time,
@@ -295,3 +293,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) {
 	    return std::string(p.param.name);
     });
+
+// --- The stated limits ------------------------------------------------------
+
+// The memory limits the README and the manual give a run, twice what the
+// benchmark found the most that any path needs, whatever the environment,
+// and the open files it needs.  The file size is left alone: it would cut
+// the message when standard error is a file.
+const std::vector<std::string> stated{
+    "prlimit",    "--as=2621440", "--data=1048576", "--stack=49152",
+    "--nofile=5", "--nproc=0",    "--core=0",       "--"};
+
+// Each path a run can take, as the four arguments, with {d} for the files'
+// directory: {d}/none names nothing, {d} itself reads as no file.
+struct PathCase {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+};
+
+std::ostream &
+operator<<(std::ostream &os, const PathCase &c)
+{
+	return os << c.name;
+}
+
+class StatedLimits : public Sandbox,
+                     public testing::WithParamInterface<PathCase>
+{
+};
+
+TEST_P(StatedLimits, EveryPathRunsAsWithout)
+{
+	if (!have_tool("prlimit --version"))
+		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
+	const PathCase &c = GetParam();
+	write("judged", "42");
+	write("wrong", "41\n");
+	write("reference", "42\n");
+	write("novalue", "abc\n");
+	std::vector<std::string> args;
+	for (std::string a : c.args) {
+		if (a.rfind("{d}", 0) == 0)
+			a = path("") + a.substr(3);
+		args.push_back(a);
+	}
+	auto outcome = [&](std::vector<std::string> words) {
+		fs::remove(path("score"));
+		words.insert(words.end(), CHECKER_PATH);
+		words.insert(words.end(), args.begin(), args.end());
+		const harness::Outcome r = run_words(words);
+		const std::string got =
+		    fs::exists(path("score")) ? score() : "(none)";
+		return harness::describe(r) + ", score \"" +
+		       harness::escape(got) + "\"";
+	};
+	// The stack's start moves from run to run, so each is run a few times.
+	const std::vector<std::string> environments[] = {
+	    {"env", "-i"},
+	    {"env", "-i", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+	     "JUDGE=" + std::string(4000, 'x')}};
+	for (const auto &env : environments) {
+		const std::string right = outcome(env);
+		EXPECT_NE(right.find("exit status " + std::to_string(c.status)),
+		          std::string::npos)
+		    << right;
+		std::vector<std::string> limited = env;
+		limited.insert(limited.end(), stated.begin(), stated.end());
+		for (int i = 0; i < 5; ++i)
+			EXPECT_EQ(outcome(limited), right)
+			    << "with " << env.size() - 2 << " variables";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatedLimits,
+    testing::Values(
+        PathCase{"VerdictFive",
+                 {"{d}/judged", "-", "{d}/reference", "{d}/score"},
+                 0},
+        PathCase{
+            "VerdictZero", {"{d}/wrong", "-", "{d}/reference", "{d}/score"}, 0},
+        PathCase{
+            "NoJudgedFile", {"{d}/none", "-", "{d}/reference", "{d}/score"}, 0},
+        PathCase{"ScoreNotCreated",
+                 {"{d}/judged", "-", "{d}/reference", "{d}/none/score"},
+                 1},
+        PathCase{
+            "NoReference", {"{d}/judged", "-", "{d}/none", "{d}/score"}, 1},
+        PathCase{
+            "ReferenceUnreadable", {"{d}/judged", "-", "{d}", "{d}/score"}, 1},
+        PathCase{"ReferenceWithoutValue",
+                 {"{d}/judged", "-", "{d}/novalue", "{d}/score"},
+                 1},
+        PathCase{"ScoreNotWritten",
+                 {"{d}/judged", "-", "{d}/reference", "/dev/full"},
+                 1},
+        PathCase{"Usage", {"{d}/judged", "-", "{d}/reference"}, 2}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
+
+} // namespace
