@@ -243,6 +243,18 @@ def read_calls(checker, judged, reference):
     return int(out) if out else 0
 
 
+def commit():
+    """The commit measured, and whether the sources differ from it."""
+    head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=REPO,
+                          capture_output=True, text=True).stdout.strip()
+    if not head:
+        return "sources outside git"
+    dirty = subprocess.run(["git", "status", "--porcelain", "--", "src",
+                            "CMakeLists.txt", ".ci/lib.sh"], cwd=REPO,
+                           capture_output=True, text=True).stdout.strip()
+    return "commit %s%s" % (head, ", with changes to the sources" if dirty else "")
+
+
 def machine():
     model, mem = "unknown processor", ""
     try:
@@ -650,7 +662,8 @@ def write_results(o, t, lims, wrong, side, rates):
                for name in everyone])))
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     text = ["# Benchmark results", "",
-            "Written by `python3 bench/bench.py` on %s." % when, "",
+            "Written by `python3 bench/bench.py` on %s, measuring %s." % (
+                when, commit()), "",
             "Machine: %s." % machine(), "",
             "Wall times are medians of single runs timed by hyperfine, the two "
             "commands of a ratio run in turn, A B A B ... (%d pairs for the small "

@@ -361,6 +361,55 @@ INSTANTIATE_TEST_SUITE_P(
 	    return p.param.name;
     });
 
+// A path names the file it spells, never a look-alike.  Windows maps a
+// character that the process's code page lacks to one it holds, so a
+// full-width backslash became a separator and full-width letters plain
+// ones, until the Windows build asked for the UTF-8 code page.
+struct LookAlikeCase {
+	const char *name;
+	const char *file;  // the file that exists
+	const char *given; // the path passed, which names no file
+	bool reference;    // passed as the reference, else as the judged file
+};
+
+std::ostream &
+operator<<(std::ostream &os, const LookAlikeCase &c)
+{
+	return os << c.name;
+}
+
+class LookAlike : public Checker,
+                  public testing::WithParamInterface<LookAlikeCase>
+{
+};
+
+TEST_P(LookAlike, NamesNoFile)
+{
+	const LookAlikeCase &c = GetParam();
+	fs::create_directory(path("sub"));
+	write(c.file, "7");
+	write("judged", "7");
+	write("reference", "7");
+	const Outcome r =
+	    run({path(c.reference ? "judged" : c.given), "unused",
+	         path(c.reference ? c.given : "reference"), path("score")});
+	if (c.reference)
+		EXPECT_TRUE(harness::judge_failed(r, {"cannot open"}));
+	else
+		EXPECT_TRUE(harness::gave_verdict(r));
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LookAlike,
+                         testing::Values(LookAlikeCase{"FullWidthBackslash",
+                                                       "sub/j", "sub\uff3cj",
+                                                       false},
+                                         LookAlikeCase{"FullWidthLetters", "a7",
+                                                       "\uff41\uff17", true}),
+                         [](const auto &p) {
+	                         return std::string(p.param.name);
+                         });
+
 // --- Places that are no readable or writable regular file -----------------
 
 // What the solution controls gives a verdict; what the grader controls
@@ -540,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Unnamed", "\x01\x06\x0e\x1f", "\\x01\\x06\\x0e\\x1f"},
         EscapeCase{"Printable", " ~!", " ~!"},
         EscapeCase{"Backslash", "a\\n", "a\\n"},
-        EscapeCase{"NotAscii", "\xc3\xa9\x80\xff", "\xc3\xa9\x80\xff"},
+        EscapeCase{"Utf8", "\u00e9\u20ac", "\u00e9\u20ac"},
         EscapeCase{"ManyLineFeeds", std::string(300, '\n'),
                    [] {
 	                   std::string s;
