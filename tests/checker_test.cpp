@@ -938,7 +938,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"ReferenceEndsFile", "reference", 1, 100, ' ', "7", "",
                       "7", "5"},
         ReadErrorCase{"ReferenceNumberCut", "reference", 1, -1, ' ', "70", "\n",
-                      "7", "0"}),
+                      "7", "0"},
+        ReadErrorCase{"ReferencePaddingCut", "reference", 1, 100, ' ', "7",
+                      "\n", "7", "5"}),
     [](const auto &p) {
 	    return std::string(p.param.name);
     });

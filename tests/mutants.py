@@ -113,12 +113,6 @@ EQUIVALENT = [
      "p never passes end"),
     ("if (p == end && !more())", "if (p <= end && !more())",
      "p never passes end, and more() reads only when p is at end"),
-    ("return false;", "return true;",
-     "the false of skip when the file ends in padding: after zeros it is "
-     "not used; after whitespace the caller looks at the byte p points to, "
-     "the first of the last chunk, which the skip took for whitespace, so "
-     "no sign or digit; and after a failed read the error flag refuses the "
-     "value"),
     ("std::size_t want = 4096;", "std::size_t want = 4095;",
      "the size of the first read changes only how the bytes are read"),
     ("std::size_t want = 4096;", "std::size_t want = 4097;", "the same"),
@@ -131,8 +125,7 @@ EQUIVALENT = [
      "if (std::feof(in) && std::ferror(in))", "the same"),
     ("want = chunk;", "", "padding is then read a page at a time: slower, "
      "the same bytes"),
-    ("return !std::ferror(in) && p != end;",
-     "return !std::ferror(in) && p < end;", "p never passes end"),
+    ("return p != end;", "return p < end;", "p never passes end"),
     ("if (++digits > 10)", "if (++digits > 11)",
      "eleven significant digits exceed the range, which the range test "
      "refuses"),
@@ -163,12 +156,7 @@ EQUIVALENT = [
      "fflush returns 0 or EOF, nothing below it"),
     ("if (std::fclose(score) == EOF)", "if (std::fclose(score) <= EOF)",
      "fclose returns 0 or EOF, nothing below it"),
-    ("failure, reason != 0 ? \": \" : \"\",",
-     "failure, reason > 0 ? \": \" : \"\",",
-     "error numbers are positive"),
-    ("reason != 0 ? std::strerror(reason) : \"\");",
-     "reason > 0 ? std::strerror(reason) : \"\");",
-     "error numbers are positive"),
+    ("if (reason != 0) {", "if (reason > 0) {", "error numbers are positive"),
 ]
 
 # Mutants that write past the buffer but change no verdict in a plain

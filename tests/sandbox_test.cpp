@@ -294,6 +294,59 @@ INSTANTIATE_TEST_SUITE_P(
 	    return std::string(p.param.name);
     });
 
+// --- A score write that fails --------------------------------------------
+
+// A file-size limit below the score line's 2 bytes cuts the line.  With
+// SIGXFSZ at its default the run dies of it; ignored, the write fails and
+// the run exits 1.  Either way the file holds what of the line went out.
+struct CutCase {
+	const char *name;
+	int fsize;
+	bool ignored; // SIGXFSZ ignored on entry
+	int status;   // -1 for a death by a signal
+	const char *score;
+};
+
+std::ostream &
+operator<<(std::ostream &os, const CutCase &c)
+{
+	return os << c.name;
+}
+
+class ScoreCut : public Sandbox, public testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(ScoreCut, HoldsWhatWentOut)
+{
+	if (!have_tool("prlimit --version"))
+		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
+	const CutCase &c = GetParam();
+	write("judged", "7");
+	write("reference", "7");
+	// An ignored signal stays ignored across exec.
+	std::vector<std::string> w{
+	    "sh", "-c",
+	    std::string(c.ignored ? "trap '' XFSZ; " : "") + "exec \"$@\"",
+	    "sh"};
+	w.insert(w.end(),
+	         {"prlimit", "--fsize=" + std::to_string(c.fsize), "--"});
+	const harness::Outcome r = judge_under(w);
+	EXPECT_EQ(r.status, c.status) << harness::describe(r);
+	EXPECT_EQ(score(), c.score);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScoreCut,
+    testing::Values(CutCase{"NoByte", 0, false, -1, ""},
+                    CutCase{"OneByte", 1, false, -1, "5"},
+                    CutCase{"NoByteIgnored", 0, true, 1, ""},
+                    CutCase{"OneByteIgnored", 1, true, 1, "5"},
+                    CutCase{"WholeLine", 2, false, 0, "5\n"}),
+    [](const auto &p) {
+	    return std::string(p.param.name);
+    });
+
 // --- The stated limits ------------------------------------------------------
 
 // The memory limits the README and the manual give a run, twice what the
