@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the scripts in .ci/: sourced, not run.
 
 # The input files the scripts judge, made in directory $1: a reference of
@@ -89,18 +90,23 @@ padding_builds() {
 	printf 'g++, musl, no vectorizer\t%s -fno-tree-vectorize\n' "$musl"
 }
 
-# Builds src/checker.cpp static at -O2 with a line of padding_builds'
-# compiler and flags, into out.
-build_static() { # out compiler-and-flags
-	local out=$1 libs=
-	shift
-	case $* in *-stdlib=libc++*) libs=$LIBCXX_STATIC_LIBS ;; esac
+# The warnings CI's own builds of the file alone turn into errors.
+# shellcheck disable=SC2034 # for the scripts that source this
+strict="-Wall -Wextra -Wpedantic -pedantic-errors -Werror"
+
+# The one recipe for a static build of the file alone, as a grading system
+# builds it: the compiler and its flags (a line of padding_builds, say),
+# then -std=c++17 -O2 -static; the libraries of libc++ where the flags name
+# it.  The source is src/checker.cpp unless given: the benchmark builds its
+# floor by the same recipe.
+build_static() { # out compiler-and-flags [source]
+	local out=$1 source=${3:-$(dirname "${BASH_SOURCE[0]}")/../src/checker.cpp}
+	local libs=() words
+	case $2 in *-stdlib=libc++*) read -ra libs <<<"$LIBCXX_STATIC_LIBS" ;; esac
+	read -ra words <<<"$2"
 	# The -O2 goes first: clang's vectorizer flags must come after it.
-	local words
-	read -ra words <<<"$*"
-	# shellcheck disable=SC2086 # the libraries are words
-	"${words[0]}" -std=c++17 -O2 "${words[@]:1}" -static \
-		"$(dirname "${BASH_SOURCE[0]}")/../src/checker.cpp" -o "$out" $libs
+	"${words[0]}" -std=c++17 -O2 "${words[@]:1}" -static "$source" -o "$out" \
+		"${libs[@]}"
 }
 
 # The read() calls a checker makes on the judged file $1 against the

@@ -21,10 +21,7 @@ trap 'rm -rf "$out"' EXIT
 failed=0
 for v in 14 19; do
 	bin="$out/checker-libc++$v"
-	# shellcheck disable=SC2046 # the compiler and its flags are words
-	$(libcxx_compiler $v) -std=c++17 -O2 -Wall -Wextra -Wpedantic \
-		-pedantic-errors -Werror -static src/checker.cpp -o "$bin" \
-		$LIBCXX_STATIC_LIBS
+	build_static "$bin" "$(libcxx_compiler $v) $strict"
 	judge_binary "libcxx: libc++ $v" "$bin" "$suite" || failed=1
 done
 

@@ -4,6 +4,7 @@
 #
 #	.ci/memcheck.sh CHECKER
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/lib.sh"
 checker=${1:?usage: .ci/memcheck.sh CHECKER}
 dir=$(mktemp -d)

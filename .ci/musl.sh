@@ -15,7 +15,7 @@ suite=${1:?usage: .ci/musl.sh SUITE}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 bin=$out/checker-musl
-build_static "$bin" "$(musl_compiler) -Wall -Wextra -Wpedantic -pedantic-errors -Werror"
+build_static "$bin" "$(musl_compiler) $strict"
 # Linked against musl alone: no glibc symbol version in it.
 if grep -q 'GLIBC_' "$bin"; then
 	echo "musl: the build holds glibc symbols" >&2

@@ -14,6 +14,7 @@
 # padding_builds in .ci/lib.sh (static, -O2; libc++ 19 where LIBCXX19_ROOT
 # is set) and measures each.
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/lib.sh"
 bound=2.0
 if [ "${1:-}" = --bound ]; then

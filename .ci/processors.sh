@@ -32,8 +32,7 @@ one() { # arch
 	*) echo "processors: unknown $1" >&2; return 2 ;;
 	esac
 	bin="$out/checker-$1"
-	"$triple-g++" -std=c++17 -O2 -Wall -Wextra -Wpedantic -pedantic-errors \
-		-Werror -static src/checker.cpp -o "$bin"
+	build_static "$bin" "$triple-g++ $strict"
 	echo "processors: $1: $(file -b "$bin" | cut -d, -f1-2)"
 	CHECKER_DIFF_COUNT=300 CHECKER_EXHAUSTIVE_LENGTH=3 \
 		judge_binary "processors: $1" "$qemu $bin" "$suite" \

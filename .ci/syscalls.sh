@@ -8,6 +8,7 @@
 #
 #	.ci/syscalls.sh CHECKER
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/lib.sh"
 checker=${1:?usage: .ci/syscalls.sh CHECKER}
 list="$(dirname "$0")/../tests/syscalls.txt"
@@ -37,9 +38,9 @@ grep -v '^#' "$list" | awk '{ print $1 }' | sort -u >"$dir/listed"
 new=$(comm -23 "$dir/measured" "$dir/listed")
 gone=$(comm -13 "$dir/measured" "$dir/listed")
 if [ -n "$new" ]; then
-	echo "syscalls: system calls not in tests/syscalls.txt:" $new >&2
+	echo "syscalls: system calls not in tests/syscalls.txt:" "${new//$'\n'/ }" >&2
 fi
 if [ -n "$gone" ]; then
-	echo "syscalls: listed in tests/syscalls.txt but no longer made:" $gone >&2
+	echo "syscalls: listed in tests/syscalls.txt but no longer made:" "${gone//$'\n'/ }" >&2
 fi
 [ -z "$new$gone" ]

@@ -503,8 +503,10 @@ def side_by_side(p, files, pairs):
 
 def grow(programs, d, top):
     """Wall time against padding before the answer and text after it."""
-    sizes = [1 << k for k in range(10, top + 1, 2)]  # 1 KiB to 64 MiB
-    after = [1 << k for k in range(10, top + 5, 2)]  # 1 KiB to 1 GiB
+    # From 1 KiB to 2**top bytes before the answer, and to 16 times that
+    # after it: 64 MiB and 1 GiB at the default top.
+    sizes = [1 << k for k in range(10, top + 1, 2)]
+    after = [1 << k for k in range(10, top + 5, 2)]
     rng = random.Random(1)
     mixed = bytes(rng.choice(b" \t\n\v\f\r") for _ in range(MIB))
     ref = os.path.join(d, "reference")

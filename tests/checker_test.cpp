@@ -797,7 +797,9 @@ protected:
 		return "";
 	}
 
-	Outcome traced(const std::string &log, const std::string &inject = "")
+	Outcome
+	traced(const std::string &log, const std::string &inject = "",
+	       const std::string &calls = "open,openat,read,readv,close")
 	{
 		// LeakSanitizer cannot work under ptrace.
 		const char *asan = std::getenv("ASAN_OPTIONS");
@@ -809,7 +811,7 @@ protected:
 		    "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
 		        ":detect_leaks=0",
 		    "-e",
-		    "trace=open,openat,read,readv,close"};
+		    "trace=" + calls};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
 		return run({path("judged"), "unused", path("reference"),
@@ -944,6 +946,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) {
 	    return std::string(p.param.name);
     });
+
+// Checkers that share a grader's log must not mix their lines, so a
+// message goes out in one write, not one for each of its parts.
+TEST_F(Traced, MessageGoesOutInOneWrite)
+{
+	write("judged", "7");
+	const Outcome r = traced("trace.log", "", "write,writev");
+	EXPECT_TRUE(harness::judge_failed(r, {"cannot open"}));
+	int writes = 0;
+	std::istringstream in(read("trace.log"));
+	for (std::string l; std::getline(in, l);)
+		writes +=
+		    l.rfind("write(2,", 0) == 0 || l.rfind("writev(2,", 0) == 0;
+	EXPECT_EQ(writes, 1) << read("trace.log");
+}
 
 // A close that fails.  The reference's leaves it open while the judged
 // file would be opened, and the score file's may lose the line: both are

@@ -141,13 +141,6 @@ check(const Case &c, const harness::TempDir &dir)
 	       ", got " + show(got) + ", " + harness::describe(r);
 }
 
-std::uint64_t
-env_number(const char *name, std::uint64_t fallback)
-{
-	const char *v = std::getenv(name);
-	return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 // Judges make(i) for each i below count on every core; returns the first
 // few disagreements, each labelled by label(i).
 template <typename Make, typename Label>
@@ -366,11 +359,14 @@ private:
 
 TEST(Differential, GeneratedCases)
 {
-	const std::uint64_t seed = env_number("CHECKER_DIFF_SEED", 20261220);
-	const std::size_t count = env_number("CHECKER_DIFF_COUNT", 2000);
+	const std::uint64_t seed =
+	    harness::env_number("CHECKER_DIFF_SEED", 20261220);
+	const std::size_t count =
+	    harness::env_number("CHECKER_DIFF_COUNT", 2000);
 	// One case alone when CHECKER_DIFF_CASE names it, to rerun a failure.
 	const char *one = std::getenv("CHECKER_DIFF_CASE");
-	const std::size_t first = one ? env_number("CHECKER_DIFF_CASE", 0) : 0;
+	const std::size_t first =
+	    one ? harness::env_number("CHECKER_DIFF_CASE", 0) : 0;
 	const std::size_t n = one ? 1 : count;
 	std::printf("seed %llu, %zu cases\n",
 	            static_cast<unsigned long long>(seed), n);
@@ -398,7 +394,8 @@ TEST(Differential, ExhaustiveShortFiles)
 {
 	static const char alphabet[] = {' ', '\n', '+', '-',
 	                                '0', '7',  'a', '.'};
-	const std::size_t longest = env_number("CHECKER_EXHAUSTIVE_LENGTH", 4);
+	const std::size_t longest =
+	    harness::env_number("CHECKER_EXHAUSTIVE_LENGTH", 4);
 	std::vector<std::string> files{""};
 	for (std::size_t begin = 0, len = 1; len <= longest; ++len) {
 		const std::size_t end = files.size();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,31 @@ wrapped_checker()
 	return checker_command().size() > 1;
 }
 
+// A variable of the suite's environment that holds nonsense stops the
+// suite, naming it, rather than quietly meaning something else.
+[[noreturn]] inline void
+refuse_variable(const char *name, const char *value, const char *wanted)
+{
+	std::fprintf(stderr, "%s=%s: %s\n", name, value, wanted);
+	std::exit(2);
+}
+
+// The number a variable holds, decimal or 0x hexadecimal; fallback when
+// it is unset or empty.
+inline std::uint64_t
+env_number(const char *name, std::uint64_t fallback)
+{
+	const char *v = std::getenv(name);
+	if (v == nullptr || *v == '\0')
+		return fallback;
+	char *end = nullptr;
+	errno = 0;
+	const unsigned long long n = std::strtoull(v, &end, 0);
+	if (*v == '-' || *end != '\0' || errno != 0)
+		refuse_variable(name, v, "not a whole number");
+	return n;
+}
+
 // A line as the checker's platform writes text: CHECKER_NEWLINE=crlf for
 // one whose text files end lines with CR LF.
 inline std::string
@@ -78,6 +104,9 @@ line(const std::string &text)
 {
 	static const bool crlf = [] {
 		const char *n = std::getenv("CHECKER_NEWLINE");
+		if (n != nullptr && *n != '\0' && std::string(n) != "crlf" &&
+		    std::string(n) != "lf")
+			refuse_variable("CHECKER_NEWLINE", n, "not crlf or lf");
 		return n != nullptr && std::string(n) == "crlf";
 	}();
 	return text + (crlf ? "\r\n" : "\n");
@@ -144,8 +173,12 @@ inline bool
 exits_in_time(pid_t pid)
 {
 	static const int ms = [] {
-		const char *t = std::getenv("CHECKER_RUN_TIMEOUT");
-		return 1000 * (t && *t ? std::atoi(t) : 20);
+		const std::uint64_t s = env_number("CHECKER_RUN_TIMEOUT", 20);
+		if (s == 0 || s > 86400)
+			refuse_variable("CHECKER_RUN_TIMEOUT",
+			                std::getenv("CHECKER_RUN_TIMEOUT"),
+			                "not 1 to 86400 seconds");
+		return static_cast<int>(1000 * s);
 	}();
 #ifdef SYS_pidfd_open
 	const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -374,7 +407,10 @@ protected:
 	void write(const std::string &name, const std::string &bytes,
 	           fs::perms mode = fs::perms(0644)) const
 	{
-		ASSERT_TRUE(write_file(path(name), bytes)) << name;
+		// A throw, which ends the test, where an assertion would end
+		// only this helper.
+		if (!write_file(path(name), bytes))
+			throw std::runtime_error("cannot write " + path(name));
 		fs::permissions(path(name), mode);
 	}
 

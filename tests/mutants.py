@@ -16,8 +16,8 @@ the script exit 1.
 	tests/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
 
 The build must have been configured and built (the suite is its
-tests/checker_test).  The load tests are left out: they only repeat the
-table's cases many times.  The sets of tests come from tests/sets.txt.
+tests/checker_test).  The load tests are left out: 1500 runs at once
+and a file of 6 GiB take long, and a mutant seldom shows only there.  The sets of tests come from tests/sets.txt.
 """
 
 import argparse
@@ -126,6 +126,8 @@ EQUIVALENT = [
     ("want = chunk;", "", "padding is then read a page at a time: slower, "
      "the same bytes"),
     ("return p != end;", "return p < end;", "p never passes end"),
+    ("if (p == end && std::ferror(in))", "if (p >= end && std::ferror(in))",
+     "p never passes end"),
     ("if (++digits > 10)", "if (++digits > 11)",
      "eleven significant digits exceed the range, which the range test "
      "refuses"),
@@ -157,6 +159,16 @@ EQUIVALENT = [
     ("if (std::fclose(score) == EOF)", "if (std::fclose(score) <= EOF)",
      "fclose returns 0 or EOF, nothing below it"),
     ("if (reason != 0) {", "if (reason > 0) {", "error numbers are positive"),
+    # The outcomes in their order: value, none, unread.
+    ("if (have == got::unread)", "if (have >= got::unread)",
+     "unread is the last outcome"),
+    ("else if (have == got::none)", "else if (have >= got::none)",
+     "unread, the one after none, is taken by the test before"),
+    ("read_answer(judged, answer) == got::value &&",
+     "read_answer(judged, answer) <= got::value &&",
+     "value is the first outcome"),
+    ("(void)std::fflush(stderr);", "",
+     "the return from main flushes every stream"),
 ]
 
 # Mutants that write past the buffer but change no verdict in a plain
@@ -415,10 +427,12 @@ def compile_command(build):
         if os.path.exists(w) and os.path.realpath(w) == os.path.realpath(SOURCE):
             continue
         out.append(w)
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        cache = f.read()
-    static = re.search(r"^CHECKER_STATIC:BOOL=(ON|TRUE|1)$", cache, re.M | re.I)
-    link = ["-static", "-Wl,--gc-sections"] if static else []
+    # The link options as CMake links the checker: the options of its link
+    # line, less the output.
+    with open(os.path.join(build, "CMakeFiles", "checker.dir", "link.txt")) as f:
+        words = shlex.split(f.read())
+    link = [w for i, w in enumerate(words[1:], 1)
+            if w.startswith("-") and w != "-o" and words[i - 1] != "-o"]
     return out, link
 
 
@@ -598,11 +612,12 @@ def report(src, every, chosen, a, tally, sanitized, elapsed):
     if not sanitized:
         print("  (mutants that only write past the buffer are taken as "
               "equivalent here; -B a sanitizer build judges them)")
-    if not a.sample and not a.only:
-        made = {describe(src, e)[1:] for e, _ in every}
-        for b, m, _ in EQUIVALENT + MEMORY:
-            if (b, m) not in made:
-                print("  stale equivalent, no such mutant: %s  ->  %s" % (b, m))
+    # Over every mutant, judged or not, so that a sample finds them too.
+    made = {describe(src, e)[1:] for e, _ in every}
+    stale = [(b, m) for b, m, _ in EQUIVALENT + MEMORY if (b, m) not in made]
+    for b, m in stale:
+        print("  stale equivalent, no such mutant: %s  ->  %s" % (b, m))
+    return stale
 
 
 def main():
@@ -628,8 +643,9 @@ def main():
     tally = Tally(len(chosen), a.verbose)
     started = time.monotonic()
     judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized)
-    report(src, every, chosen, a, tally, sanitized, time.monotonic() - started)
-    return 1 if tally.survivors else 0
+    stale = report(src, every, chosen, a, tally, sanitized,
+                   time.monotonic() - started)
+    return 1 if tally.survivors or stale else 0
 
 
 if __name__ == "__main__":

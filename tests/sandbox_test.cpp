@@ -174,8 +174,8 @@ seccomp_refused(const std::string &)
 	return {SECCOMP_RUN, SYSCALLS_LIST, "--refuse"};
 }
 
-// Limits a grading host sets on a checker, with room over what a run
-// needs: 2 MiB of address space is about enough.
+// Limits a grading host sets on a checker, looser than those the README
+// states (see StatedLimits below), and with the others a host sets too.
 std::vector<std::string>
 limited(const std::string &)
 {

@@ -20,16 +20,14 @@
 int
 main(int argc, char *argv[])
 {
-	if (argc < 3) {
+	const bool refuse = argc > 2 && std::strcmp(argv[2], "--refuse") == 0;
+	const int first = refuse ? 3 : 2;
+	if (argc <= first) {
 		std::fputs(
 		    "usage: seccomp_run LIST [--refuse] COMMAND [ARG...]\n",
 		    stderr);
 		return 2;
 	}
-	int first = 2;
-	const bool refuse = std::strcmp(argv[first], "--refuse") == 0;
-	if (refuse)
-		++first;
 	std::ifstream list(argv[1]);
 	if (!list) {
 		std::fprintf(stderr, "seccomp_run: cannot read %s\n", argv[1]);
@@ -65,5 +63,7 @@ main(int argc, char *argv[])
 	}
 	seccomp_release(ctx);
 	execv(argv[first], argv + first);
+	std::fprintf(stderr, "seccomp_run: cannot run %s: %s\n", argv[first],
+	             std::strerror(errno));
 	return 127;
 }
