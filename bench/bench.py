@@ -18,6 +18,7 @@ error.
 import argparse
 import concurrent.futures
 import datetime
+import importlib.util
 import json
 import os
 import platform
@@ -682,9 +683,7 @@ def write_results(o, t, lims, wrong, side, rates):
 
 
 def main():
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("matplotlib") is None:
         # Debian's matplotlib belongs to the system's Python, which another
         # python3 on PATH may shadow.
         system = "/usr/bin/python3"
