@@ -114,7 +114,6 @@ def build(o):
     def out(name):
         return os.path.join(b, name)
 
-    sh(cxx, "-O2", "-static", "-o", out("floor"), os.path.join(BENCH, "floor.cpp"))
     # As an organiser builds them: -O2, dynamic unless asked.
     stream = os.path.join(BENCH, "alt_stream.cpp")
     sh(cxx, "-O2", "-o", out("alt-stream"), stream)
@@ -138,22 +137,36 @@ def build(o):
     listing = subprocess.run(["bash", "-c", ". .ci/lib.sh && padding_builds"],
                              cwd=REPO, env=env, check=True, capture_output=True,
                              text=True).stdout
+    # A floor on each C library, so that each build is held to its own (a
+    # small answer costs far fewer instructions on musl), built by the
+    # same recipe with the same compiler and flags as that library's first
+    # build.
+    floors = {}
     for n, entry in enumerate(listing.splitlines()):
         label, compiler = entry.split("\t", 1)
+        libc = "musl" if "musl" in label else "glibc"
         binary = out("checker-build-%d" % n)
         progress("building", label)
         lib_sh("build_static", binary, compiler, env=env)
-        builds.append((label, [binary], "musl" if "musl" in label else "glibc"))
-    # A floor on each C library, so that each build is held to its own:
-    # a small answer costs far fewer instructions on musl.
-    floors = {"glibc": [out("floor")]}
-    musl = lib_sh("musl_compiler", env=env, capture=True).split()
-    sh(*musl, "-O2", "-static", "-o", out("floor-musl"), os.path.join(BENCH, "floor.cpp"))
-    floors["musl"] = [out("floor-musl")]
-    return {"checker": [out("checker")], "floor": [out("floor")],
+        builds.append((label, [binary], libc))
+        if libc not in floors:
+            floors[libc] = [out("floor-" + libc)]
+            lib_sh("build_static", floors[libc][0], compiler,
+                   os.path.join(BENCH, "floor.cpp"), env=env)
+    # The checker of the tables that set it beside other programs: the
+    # first build, g++ on glibc, made as its floor is made.
+    return {"checker": builds[0][1], "checker label": builds[0][0],
+            "floor": floors["glibc"], "cmake checker": [out("checker")],
             "checker, dynamic": [out("checker-dynamic")],
+            "compilers": {"CXX": version(cxx), "CC": version(cc)},
             "alternatives": alternatives, "builds": builds, "floors": floors,
             "suite": out(os.path.join("tests", "checker_test"))}
+
+
+def version(compiler):
+    """The first line of what a compiler says it is."""
+    r = subprocess.run([compiler, "--version"], capture_output=True, text=True)
+    return r.stdout.splitlines()[0] if r.returncode == 0 and r.stdout else compiler
 
 
 def lib_sh(function, *args, env=None, capture=False):
@@ -283,15 +296,17 @@ class Targets:
         self.rows = []
 
     def add(self, build, case, measure, value, target, ok):
+        """ok is None where there is no target to meet."""
         self.rows.append((build, case, measure, value, target,
-                          "met" if ok else "MISSED"))
+                          "-" if ok is None else "met" if ok else "MISSED"))
 
     def all_met(self):
-        return all(r[5] == "met" for r in self.rows)
+        return all(r[5] != "MISSED" for r in self.rows)
 
 
 def per_build(t, p, files, o):
-    """Each build against its floor, against itself and against cat."""
+    """Each build against its floor, against itself and against cat; the
+    small answer's times in turn with the floor, for each build."""
     def run(judged, cmd):
         return cmd + [files[judged], "unused", files["reference"], files["score"]]
 
@@ -303,10 +318,12 @@ def per_build(t, p, files, o):
         return "%.3f (%.*f %s / %.*f %s)" % (a / b, digits, a * scale, unit,
                                              digits, b * scale, unit)
 
+    pairs = {}
     for label, cmd, libc in p["builds"]:
         floor = p["floors"][libc]
         progress(label, ": small answer against the floor, %d pairs" % o.pairs)
         t_floor, t_small = in_turn(run("small", floor), run("small", cmd), o.pairs)
+        pairs[label] = (t_small, t_floor)
         t.add(label, "small answer", "wall time, against the %s floor" % libc,
               ratio(t_small, t_floor, "µs"), "≤ 1.10", t_small / t_floor <= 1.10)
         i_floor, i_small = instructions(run("small", floor)), instructions(run("small", cmd))
@@ -341,7 +358,8 @@ def per_build(t, p, files, o):
               "≤ 1024 KiB", kib <= 1024)
     for libc, floor in p["floors"].items():
         t.add("floor, %s" % libc, "small answer", "peak resident memory",
-              "%d KiB" % peak_kib(run("small", floor)), "-", True)
+              "%d KiB" % peak_kib(run("small", floor)), "-", None)
+    return pairs
 
 
 # Each path a run can take, as the arguments after the checker's name: the
@@ -376,7 +394,7 @@ def limits(p, files, d, repeats):
     and the score file all as they are without limits, in each of repeats
     runs (the stack's start moves from run to run).  Also the open files
     and the file size a verdict needs."""
-    checker = p["checker"][0]
+    checker = p["cmake checker"][0]
     prlimit = shutil.which("prlimit")
     for name, data in (("wrong", b"41\n"), ("novalue", b"abc\n")):
         with open(os.path.join(d, name), "wb") as f:
@@ -476,29 +494,44 @@ def verdicts(p, programs, d):
     return out
 
 
-def side_by_side(p, files, pairs):
-    """Each program for a small answer, against the floor, and with 64 MiB
-    of zeros before the answer."""
+def beats_floor(what, cost, shown):
+    """A program that costs less than the floor (cost is its cost over the
+    floor's) means the floor is wrong: say so rather than write tables
+    against it.  A margin allows for noise."""
+    if cost < 0.97:
+        sys.exit("bench: %s cost %.3f of the floor (%s): the floor is no "
+                 "floor; no results written" % (what, cost, shown))
+
+
+def side_by_side(p, files, pairs, measured):
+    """Each program for a small answer, in turn with the floor, and with
+    64 MiB of zeros before the answer.  The checker's pair is the one its
+    build measured against its targets, so that one quantity has one
+    value."""
     everyone = dict({"checker": p["checker"], "checker, dynamic": p["checker, dynamic"]},
-                    **p["alternatives"], floor=p["floor"])
+                    **p["alternatives"], cat=["cat"])
     floor_small = p["floor"] + [files["small"], "unused", files["reference"], files["score"]]
+
+    def args(name, judged):
+        if name == "cat":
+            return [files[judged]]
+        return [files[judged], "unused", files["reference"], files["score"]]
+
     rows = []
     for name, cmd in everyone.items():
         progress("cost side by side:", name)
-        full = cmd + [files["small"], "unused", files["reference"], files["score"]]
-        zeros = cmd + [files["zeros"], "unused", files["reference"], files["score"]]
-        t_f, t_p = in_turn(floor_small, full, pairs)
-        padded = "-" if name == "floor" else "%.0f ms, %d KiB" % (
-            median_time(zeros, 5) * 1e3, peak_kib(zeros))
-        rows.append((name, "%.0f µs" % (t_p * 1e6), "%.2f" % (t_p / t_f),
-                     instructions(full), "%d KiB" % peak_kib(full), padded))
-    cat_small = ["cat", files["small"]]
-    t_f, t_c = in_turn(floor_small, cat_small, pairs)
-    rows.append(("cat (reads the judged file only)", "%.0f µs" % (t_c * 1e6),
-                 "%.2f" % (t_c / t_f), instructions(cat_small),
-                 "%d KiB" % peak_kib(cat_small), "%.0f ms, %d KiB" % (
-                     median_time(["cat", files["zeros"]], 5) * 1e3,
-                     peak_kib(["cat", files["zeros"]]))))
+        full = cmd + args(name, "small")
+        zeros = cmd + args(name, "zeros")
+        if name == "checker":
+            t_p, t_f = measured
+        else:
+            t_f, t_p = in_turn(floor_small, full, pairs)
+        beats_floor(name, t_p / t_f, "%.0f µs against %.0f µs" % (t_p * 1e6, t_f * 1e6))
+        rows.append((name, "%.3f (%.0f µs / %.0f µs)" % (t_p / t_f, t_p * 1e6, t_f * 1e6),
+                     instructions(full), "%d KiB" % peak_kib(full),
+                     "%.0f ms, %d KiB" % (median_time(zeros, 5) * 1e3, peak_kib(zeros))))
+    rows.append(("floor", "-", instructions(floor_small),
+                 "%d KiB" % peak_kib(floor_small), "-"))
     return rows
 
 
@@ -599,7 +632,7 @@ def farm(programs, d, runs, rounds):
 
 # --- Reporting ---------------------------------------------------------------
 
-def write_results(o, t, lims, wrong, side, rates):
+def write_results(o, p, t, lims, wrong, side, rates):
     n = os.cpu_count()
     sections = [(
         "## Each build against its targets\n\nThe one source file built "
@@ -615,7 +648,8 @@ def write_results(o, t, lims, wrong, side, rates):
     rows, others = lims
     sections.append((
         "## What a run needs\n\nThe least `prlimit` limit of each kind with "
-        "which the static checker still runs right on each path: exit status, "
+        "which the static checker of the CMake build, the default one, still "
+        "runs right on each path: exit status, "
         "console and score file as without limits, in each of %d runs (the "
         "stack's start moves from run to run), with an empty environment and "
         "with 4 KiB of it. Below the memory limits a run dies of SIGSEGV." %
@@ -629,7 +663,8 @@ def write_results(o, t, lims, wrong, side, rates):
     for name, (total, bad) in wrong.items():
         fives = [b for b in bad if b["got"] == "5"]
         zeros = [b for b in bad if b["got"] != "5"]
-        ex = "; ".join('"%s": %s, %s' % (b["judged"], b["got"] or "nothing", b["expected"])
+        ex = "; ".join('`%s`: %s, %s' % (b["judged"], b["got"] or "nothing",
+                                        b["expected"])
                        for b in fives[:2] + zeros[:1])
         vrows.append((name, total, len(bad), len(fives), len(zeros), ex or "-"))
     sections.append((
@@ -640,12 +675,17 @@ def write_results(o, t, lims, wrong, side, rates):
         table(("program", "cases", "wrong", "wrong 5", "wrong 0",
                "examples (input: gave, right)"), vrows)))
     sections.append((
-        "## Cost side by side\n\nA small answer; wall time is the median of %d "
-        "runs of each, in turn with the floor. `checker, dynamic` is the same "
-        "source built by `c++ -std=c++17 -O2` alone. The last column is the "
-        "median of 5 runs with 64 MiB of zeros before the answer, and the peak "
-        "memory of one. `cat` reads the judged file only." % o.alt_pairs,
-        table(("program", "wall time, small answer", "against the floor",
+        "## Cost side by side\n\nA small answer, each program in turn with the "
+        "glibc floor: the ratio of the two medians, and the two (%d pairs; the "
+        "checker is the `%s` build, and its pair the one of the targets table, "
+        "%d pairs). `checker, dynamic` is the same source built by `%s "
+        "-std=c++17 -O2` alone (%s); the `>>` checkers are built by the same "
+        "compiler, `fscanf` by %s. The last column is the median of 5 runs with "
+        "64 MiB of zeros before the answer, and the peak memory of one. `cat` "
+        "reads the judged file only." % (
+            o.alt_pairs, p["checker label"], o.pairs, os.environ.get("CXX", "c++"),
+            p["compilers"]["CXX"], p["compilers"]["CC"]),
+        table(("program", "wall time against the floor, small answer",
                "instructions", "peak memory", "64 MiB of zeros first"), side)))
     sections.append((
         "## How the cost grows\n\n![Cost against input size](cost.svg)\n\n"
@@ -661,7 +701,8 @@ def write_results(o, t, lims, wrong, side, rates):
         table(("program", "runs/s, 1 at a time", "runs/s, %d at once" % n,
                "against the floor at once"),
               [(name, "%.0f" % rates[(name, 1)], "%.0f" % rates[(name, n)],
-                "%.2f" % (rates[(name, n)] / rates[("floor", n)]))
+                "%.2f (%.0f / %.0f)" % (rates[(name, n)] / rates[("floor", n)],
+                                        rates[(name, n)], rates[("floor", n)]))
                for name in everyone])))
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     text = ["# Benchmark results", "",
@@ -697,19 +738,27 @@ def main():
     t = Targets()
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         files = make_files(d)
-        per_build(t, p, files, o)
+        pairs = per_build(t, p, files, o)
         lims = limits(p, files, d, o.limit_runs)
         programs = dict({"checker": p["checker"]}, **p["alternatives"])
         wrong = verdicts(p, programs, d)
-        side = side_by_side(p, files, o.alt_pairs)
+        side = side_by_side(p, files, o.alt_pairs, pairs[p["checker label"]])
         everyone = dict(programs, floor=p["floor"])
         plot(grow(dict(everyone, cat=["cat"]), d, o.grow_top),
              os.path.join(BENCH, "cost.svg"))
         rates = farm(everyone, d, o.farm_runs, o.farm_rounds)
-    ratio = rates[("checker", os.cpu_count())] / rates[("floor", os.cpu_count())]
-    t.add("g++, glibc (CMake build)", "grading farm, %d at once" % os.cpu_count(),
-          "runs per second, against the floor", "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
-    write_results(o, t, lims, wrong, side, rates)
+    n = os.cpu_count()
+    for name in everyone:
+        # Throughput: the floor's must be the highest.
+        beats_floor("%s in the farm, %d at once" % (name, n),
+                    rates[("floor", n)] / rates[(name, n)],
+                    "%.0f runs/s against %.0f" % (rates[(name, n)], rates[("floor", n)]))
+    ratio = rates[("checker", n)] / rates[("floor", n)]
+    t.add(p["checker label"], "grading farm, %d at once" % n,
+          "runs per second, against the floor",
+          "%.2f (%.0f / %.0f)" % (ratio, rates[("checker", n)], rates[("floor", n)]),
+          "≥ 0.95", ratio >= 0.95)
+    write_results(o, p, t, lims, wrong, side, rates)
     return 0 if t.all_met() else 1
 
 

@@ -21,6 +21,7 @@ namespace
 
 namespace fs = std::filesystem;
 using harness::line;
+using harness::operator<<;
 using harness::Outcome;
 using namespace std::string_literals;
 
@@ -50,12 +51,6 @@ struct ReadCase {
 	std::string reference;
 	char score;
 };
-
-std::ostream &
-operator<<(std::ostream &os, const ReadCase &c)
-{
-	return os << c.name;
-}
 
 std::string
 repeat(const std::string &s, std::size_t n)
@@ -291,10 +286,7 @@ read_cases()
 	return t;
 }
 
-class ReadingRules : public Checker,
-                     public testing::WithParamInterface<ReadCase>
-{
-};
+using ReadingRules = harness::Table<Checker, ReadCase>;
 
 TEST_P(ReadingRules, Score)
 {
@@ -303,8 +295,8 @@ TEST_P(ReadingRules, Score)
 	const std::string shown = harness::escape(c.judged.substr(0, 40)) +
 	                          (c.judged.size() > 40 ? "..." : "");
 	// What the benchmark's verdict comparison reads back from the
-	// suite's JSON output.
-	RecordProperty("judged", shown);
+	// suite's JSON output, whole, with its runs counted.
+	RecordProperty("judged", harness::summary(c.judged));
 	RecordProperty("expected", std::string(1, c.score));
 	RecordProperty("got", harness::escape(got.substr(0, 1)));
 	EXPECT_EQ(got, line(std::string(1, c.score)))
@@ -313,9 +305,7 @@ TEST_P(ReadingRules, Score)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
-                         [](const auto &p) {
-	                         return p.param.name;
-                         });
+                         harness::ByName());
 
 // --- Files and arguments --------------------------------------------------
 
@@ -334,9 +324,7 @@ struct LayoutCase {
 	std::vector<std::string> extra;
 };
 
-class Layout : public Checker, public testing::WithParamInterface<LayoutCase>
-{
-};
+using Layout = harness::Table<Checker, LayoutCase>;
 
 TEST_P(Layout, ChangesNothing)
 {
@@ -357,9 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"AnyText", "-5 \n\t 7", {}},
                     LayoutCase{"OneExtra", "x", {"8"}},
                     LayoutCase{"ManyExtra", "x", {"a", "b", "", "--help"}}),
-    [](const auto &p) {
-	    return p.param.name;
-    });
+    harness::ByName());
 
 // A path names the file it spells, never a look-alike.  Windows maps a
 // character that the process's code page lacks to one it holds, so a
@@ -372,16 +358,7 @@ struct LookAlikeCase {
 	bool reference;    // passed as the reference, else as the judged file
 };
 
-std::ostream &
-operator<<(std::ostream &os, const LookAlikeCase &c)
-{
-	return os << c.name;
-}
-
-class LookAlike : public Checker,
-                  public testing::WithParamInterface<LookAlikeCase>
-{
-};
+using LookAlike = harness::Table<Checker, LookAlikeCase>;
 
 TEST_P(LookAlike, NamesNoFile)
 {
@@ -406,9 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LookAlike,
                                                        false},
                                          LookAlikeCase{"FullWidthLetters", "a7",
                                                        "\uff41\uff17", true}),
-                         [](const auto &p) {
-	                         return std::string(p.param.name);
-                         });
+                         harness::ByName());
 
 // --- Places that are no readable or writable regular file -----------------
 
@@ -423,12 +398,6 @@ struct PlaceCase {
 	const char *failure; // what the failure says; null for a verdict 0,
 	                     // empty where the platforms word it apart
 };
-
-std::ostream &
-operator<<(std::ostream &os, const PlaceCase &c)
-{
-	return os << c.name;
-}
 
 const PlaceCase place_cases[] = {
     // The solution's side: no answer, so the verdict 0.
@@ -450,9 +419,7 @@ const PlaceCase place_cases[] = {
     {"ScoreDevNull", 4, "/dev/null", nullptr},
 };
 
-class Unusable : public Checker, public testing::WithParamInterface<PlaceCase>
-{
-};
+using Unusable = harness::Table<Checker, PlaceCase>;
 
 TEST_P(Unusable, GivesVerdictOrFails)
 {
@@ -483,9 +450,7 @@ TEST_P(Unusable, GivesVerdictOrFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unusable, testing::ValuesIn(place_cases),
-                         [](const auto &p) {
-	                         return std::string(p.param.name);
-                         });
+                         harness::ByName());
 
 // A reference without a value confirms nothing, not even a zero: no
 // verdict, and the score line 0 for a grader that ignores the status.
@@ -494,16 +459,7 @@ struct NoValueCase {
 	std::string reference;
 };
 
-std::ostream &
-operator<<(std::ostream &os, const NoValueCase &c)
-{
-	return os << c.name;
-}
-
-class ReferenceWithoutValue : public Checker,
-                              public testing::WithParamInterface<NoValueCase>
-{
-};
+using ReferenceWithoutValue = harness::Table<Checker, NoValueCase>;
 
 TEST_P(ReferenceWithoutValue, FailsWithZero)
 {
@@ -529,9 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Where Ctrl-Z ends a text file, the reference is empty.
                     NoValueCase{"CtrlZFirst", "\x1a"
                                               "0"}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 // The failure names the file and gives the C library's reason.
 TEST_F(Checker, FailureGivesReason)
@@ -555,16 +509,7 @@ struct EscapeCase {
 	std::string shown; // in the message
 };
 
-std::ostream &
-operator<<(std::ostream &os, const EscapeCase &c)
-{
-	return os << c.name;
-}
-
-class EscapedPath : public Checker,
-                    public testing::WithParamInterface<EscapeCase>
-{
-};
+using EscapedPath = harness::Table<Checker, EscapeCase>;
 
 TEST_P(EscapedPath, MessageIsOneLine)
 {
@@ -597,9 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
 		                   s += "\\n";
 	                   return s;
                    }()}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 // A score path that names the judged file empties it before it is read, a
 // verdict 0; one that names the reference leaves it without a value, a
@@ -649,12 +592,6 @@ struct LinkCase {
 	harness::Streams streams;
 };
 
-std::ostream &
-operator<<(std::ostream &os, const LinkCase &c)
-{
-	return os << c.name;
-}
-
 std::vector<LinkCase>
 link_cases()
 {
@@ -671,9 +608,7 @@ link_cases()
 	return t;
 }
 
-class JudgedLink : public Checker, public testing::WithParamInterface<LinkCase>
-{
-};
+using JudgedLink = harness::Table<Checker, LinkCase>;
 
 TEST_P(JudgedLink, NeverReachesReference)
 {
@@ -695,14 +630,10 @@ TEST_P(JudgedLink, NeverReachesReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JudgedLink, testing::ValuesIn(link_cases()),
-                         [](const auto &p) {
-	                         return p.param.name;
-                         });
+                         harness::ByName());
 
 // Too few arguments: a usage line, exit status 2, and no file touched.
-class Usage : public Checker, public testing::WithParamInterface<int>
-{
-};
+using Usage = harness::Table<Checker, int>;
 
 TEST_P(Usage, RefusesAndTouchesNothing)
 {
@@ -832,16 +763,7 @@ struct ReadErrorCase {
 	const char *score; // the score when the file is read to its end
 };
 
-std::ostream &
-operator<<(std::ostream &os, const ReadErrorCase &c)
-{
-	return os << c.name;
-}
-
-class FailingRead : public Traced,
-                    public testing::WithParamInterface<ReadErrorCase>
-{
-};
+using FailingRead = harness::Table<Traced, ReadErrorCase>;
 
 TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 {
@@ -943,9 +865,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "7", "0"},
         ReadErrorCase{"ReferencePaddingCut", "reference", 1, 100, ' ', "7",
                       "\n", "7", "5"}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 // Checkers that share a grader's log must not mix their lines, so a
 // message goes out in one write, not one for each of its parts.
@@ -973,16 +893,7 @@ struct CloseCase {
 	const char *score;   // the score file's content after the run
 };
 
-std::ostream &
-operator<<(std::ostream &os, const CloseCase &c)
-{
-	return os << c.name;
-}
-
-class FailingClose : public Traced,
-                     public testing::WithParamInterface<CloseCase>
-{
-};
+using FailingClose = harness::Table<Traced, CloseCase>;
 
 TEST_P(FailingClose, FailsOnlyOnGradersSide)
 {
@@ -1013,9 +924,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "0"},
                     CloseCase{"Score", "score", "score-file", "5"},
                     CloseCase{"Judged", "judged", nullptr, "5"}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 // A static checker runs where the grading system may put it: alone in an
 // empty root, beside nothing but its three files.

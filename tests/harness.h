@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -313,6 +314,66 @@ judge_failed(const Outcome &r, const std::vector<std::string> &mentions)
 		f << " \"" << escape(m) << "\"";
 	return f << ", got " << describe(r);
 }
+
+// Bytes as quoted, escaped pieces, each run of four or more of one byte
+// written once with its count ("\t" x 5, "7"), cut short past 100
+// characters.
+inline std::string
+summary(const std::string &s)
+{
+	std::string out;
+	bool open = false;
+	for (std::size_t i = 0; i < s.size();) {
+		std::size_t j = i;
+		while (j < s.size() && s[j] == s[i])
+			++j;
+		if (j - i >= 4) {
+			out += std::string(open          ? "\", "
+			                   : out.empty() ? ""
+			                                 : ", ") +
+			       '"' + escape(s.substr(i, 1)) + "\" x " +
+			       std::to_string(j - i);
+			open = false;
+		} else {
+			if (!open)
+				out +=
+				    std::string(out.empty() ? "" : ", ") + '"';
+			out += escape(s.substr(i, j - i));
+			open = true;
+		}
+		i = j;
+	}
+	out += open ? "\"" : out.empty() ? "\"\"" : "";
+	if (out.size() > 100)
+		out = out.substr(0, 80) + "... (" + std::to_string(s.size()) +
+		      " bytes)";
+	return out;
+}
+
+// A table: a parameterised suite over rows of Case on the fixture, as
+//	using Usage = harness::Table<Checker, UsageCase>;
+template <class Fixture, class Case>
+class Table : public Fixture, public testing::WithParamInterface<Case>
+{
+};
+
+// A row of a table prints as its name, in GoogleTest's messages; a test
+// file makes it seen with "using harness::operator<<;".
+template <class Case, class = decltype(std::declval<const Case &>().name)>
+std::ostream &
+operator<<(std::ostream &os, const Case &c)
+{
+	return os << c.name;
+}
+
+// Names each test of a table after its row.
+struct ByName {
+	template <class Case>
+	std::string operator()(const testing::TestParamInfo<Case> &info) const
+	{
+		return std::string(info.param.name);
+	}
+};
 
 // A fresh directory, removed with all it holds when the object goes.
 class TempDir

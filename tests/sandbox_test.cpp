@@ -21,6 +21,7 @@ namespace
 
 namespace fs = std::filesystem;
 using harness::line;
+using harness::operator<<;
 
 using harness::have_tool;
 
@@ -156,12 +157,6 @@ struct Confinement {
 	std::vector<std::string> (*wrapper)(const std::string &files);
 };
 
-std::ostream &
-operator<<(std::ostream &os, const Confinement &c)
-{
-	return os << c.name;
-}
-
 std::vector<std::string>
 seccomp_allowed(const std::string &)
 {
@@ -204,9 +199,7 @@ const Confinement confinements[] = {
     {"Bubblewrap", "bwrap --version", "bubblewrap", true, bubblewrapped},
 };
 
-class Confined : public Sandbox, public testing::WithParamInterface<Confinement>
-{
-};
+using Confined = harness::Table<Sandbox, Confinement>;
 
 TEST_P(Confined, ScoresAsUsual)
 {
@@ -229,9 +222,7 @@ TEST_P(Confined, ScoresAsUsual)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Confined, testing::ValuesIn(confinements),
-                         [](const auto &p) {
-	                         return std::string(p.param.name);
-                         });
+                         harness::ByName());
 
 // --- Few open files -------------------------------------------------------
 
@@ -245,16 +236,7 @@ struct DescriptorCase {
 	int fewest; // the least RLIMIT_NOFILE that gives a verdict
 };
 
-std::ostream &
-operator<<(std::ostream &os, const DescriptorCase &c)
-{
-	return os << c.name;
-}
-
-class Descriptors : public Sandbox,
-                    public testing::WithParamInterface<DescriptorCase>
-{
-};
+using Descriptors = harness::Table<Sandbox, DescriptorCase>;
 
 TEST_P(Descriptors, FewestGiveVerdict)
 {
@@ -290,9 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DescriptorCase{"StreamsOpen", harness::Streams::open, 5},
                     DescriptorCase{"StreamsClosed", harness::Streams::closed,
                                    2}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 // --- A score write that fails --------------------------------------------
 
@@ -307,15 +287,7 @@ struct CutCase {
 	const char *score;
 };
 
-std::ostream &
-operator<<(std::ostream &os, const CutCase &c)
-{
-	return os << c.name;
-}
-
-class ScoreCut : public Sandbox, public testing::WithParamInterface<CutCase>
-{
-};
+using ScoreCut = harness::Table<Sandbox, CutCase>;
 
 TEST_P(ScoreCut, HoldsWhatWentOut)
 {
@@ -343,9 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"NoByteIgnored", 0, true, 1, ""},
                     CutCase{"OneByteIgnored", 1, true, 1, "5"},
                     CutCase{"WholeLine", 2, false, 0, "5\n"}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 // --- The stated limits ------------------------------------------------------
 
@@ -365,16 +335,7 @@ struct PathCase {
 	int status;
 };
 
-std::ostream &
-operator<<(std::ostream &os, const PathCase &c)
-{
-	return os << c.name;
-}
-
-class StatedLimits : public Sandbox,
-                     public testing::WithParamInterface<PathCase>
-{
-};
+using StatedLimits = harness::Table<Sandbox, PathCase>;
 
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
@@ -443,8 +404,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"{d}/judged", "-", "{d}/reference", "/dev/full"},
                  1},
         PathCase{"Usage", {"{d}/judged", "-", "{d}/reference"}, 2}),
-    [](const auto &p) {
-	    return std::string(p.param.name);
-    });
+    harness::ByName());
 
 } // namespace
