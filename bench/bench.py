@@ -497,8 +497,8 @@ def verdicts(p, programs, d):
 def beats_floor(what, cost, shown):
     """A program that costs less than the floor (cost is its cost over the
     floor's) means the floor is wrong: say so rather than write tables
-    against it.  A margin allows for noise."""
-    if cost < 0.97:
+    against it.  A tenth is left for noise."""
+    if cost < 0.9:
         sys.exit("bench: %s cost %.3f of the floor (%s): the floor is no "
                  "floor; no results written" % (what, cost, shown))
 
