@@ -63,11 +63,12 @@ def options():
                     "side (default 200)")
     ap.add_argument("--limit-runs", type=int, default=60,
                     help="runs behind each least resource limit (default 60)")
-    ap.add_argument("--farm-runs", type=int, default=3000,
-                    help="distinct file pairs judged by the farm (default 3000)")
-    ap.add_argument("--farm-rounds", type=int, default=4,
-                    help="rounds of the farm, every other one in reverse "
-                    "order (default 4)")
+    ap.add_argument("--farm-runs", type=int, default=500,
+                    help="distinct file pairs judged by each batch of the farm "
+                    "(default 500)")
+    ap.add_argument("--farm-rounds", type=int, default=10,
+                    help="pairs of batches, program and floor, in turn, for "
+                    "each program and count (default 10)")
     ap.add_argument("--grow-top", type=int, default=26,
                     help="log2 of the largest padding in the growth plot "
                     "(default 26, 64 MiB)")
@@ -496,11 +497,11 @@ def verdicts(p, programs, d):
 
 def beats_floor(what, cost, shown):
     """A program that costs less than the floor (cost is its cost over the
-    floor's) means the floor is wrong: say so rather than write tables
-    against it.  A tenth is left for noise."""
+    floor's) means the floor is wrong, or the figures noise: the message
+    that says so, or None.  A tenth is left for noise."""
     if cost < 0.9:
-        sys.exit("bench: %s cost %.3f of the floor (%s): the floor is no "
-                 "floor; no results written" % (what, cost, shown))
+        return "%s cost %.3f of the floor (%s)" % (what, cost, shown)
+    return None
 
 
 def side_by_side(p, files, pairs, measured):
@@ -526,7 +527,10 @@ def side_by_side(p, files, pairs, measured):
             t_p, t_f = measured
         else:
             t_f, t_p = in_turn(floor_small, full, pairs)
-        beats_floor(name, t_p / t_f, "%.0f µs against %.0f µs" % (t_p * 1e6, t_f * 1e6))
+        beaten = beats_floor(name, t_p / t_f,
+                             "%.0f µs against %.0f µs" % (t_p * 1e6, t_f * 1e6))
+        if beaten:
+            sys.exit("bench: %s: the floor is no floor; no results written" % beaten)
         rows.append((name, "%.3f (%.0f µs / %.0f µs)" % (t_p / t_f, t_p * 1e6, t_f * 1e6),
                      instructions(full), "%d KiB" % peak_kib(full),
                      "%.0f ms, %d KiB" % (median_time(zeros, 5) * 1e3, peak_kib(zeros))))
@@ -598,8 +602,10 @@ def plot(curves, svg):
     fig.savefig(svg, metadata={"Date": None})
 
 
-def farm(programs, d, runs, rounds):
-    """Runs per second, one at a time and nproc at once, over distinct files."""
+def farm(programs, floor, d, runs, rounds):
+    """Runs per second over distinct files, one at a time and nproc at once:
+    each program in turn with the floor, batch for batch, rounds times,
+    each first in every other pair, and the medians of the rates."""
     root = os.path.join(d, "farm")
     lines = []
     for i in range(runs):
@@ -613,26 +619,33 @@ def farm(programs, d, runs, rounds):
     listing = os.path.join(d, "farm-list")
     with open(listing, "w") as f:
         f.write("\n".join(lines) + "\n")
-    # Rounds in alternate order, so that a machine that speeds up or slows
-    # down meanwhile weighs on every program alike.
-    seconds = {}
-    names = list(programs)
-    for k in range(rounds):
-        round_ = names if k % 2 == 0 else names[::-1]
-        for name in round_:
-            for jobs in (1, os.cpu_count()):
-                progress("farm: %s, %d at a time, %d runs" % (name, jobs, runs))
-                t0 = time.monotonic()
-                with open(listing) as f:
-                    sh("xargs", "-P", str(jobs), "-n", "4", *programs[name], stdin=f)
-                seconds[(name, jobs)] = seconds.get((name, jobs), 0) + \
-                    time.monotonic() - t0
-    return {k: rounds * runs / t for k, t in seconds.items()}
+
+    def rate(cmd, jobs):
+        t0 = time.monotonic()
+        with open(listing) as f:
+            sh("xargs", "-P", str(jobs), "-n", "4", *cmd, stdin=f)
+        return runs / (time.monotonic() - t0)
+
+    rates = {}
+    for name, cmd in programs.items():
+        for jobs in (1, os.cpu_count()):
+            progress("farm: %s, %d at a time, in turn with the floor, %d pairs of %d runs" % (
+                name, jobs, rounds, runs))
+            mine, floors = [], []
+            for k in range(rounds):
+                if k % 2 == 0:
+                    floors.append(rate(floor, jobs))
+                    mine.append(rate(cmd, jobs))
+                else:
+                    mine.append(rate(cmd, jobs))
+                    floors.append(rate(floor, jobs))
+            rates[(name, jobs)] = (statistics.median(mine), statistics.median(floors))
+    return rates
 
 
 # --- Reporting ---------------------------------------------------------------
 
-def write_results(o, p, t, lims, wrong, side, rates):
+def write_results(o, p, t, lims, wrong, side, rates, beaten):
     n = os.cpu_count()
     sections = [(
         "## Each build against its targets\n\nThe one source file built "
@@ -694,16 +707,23 @@ def write_results(o, p, t, lims, wrong, side, rates):
         "hyperfine. The floor reads only the first page, so it stands only in "
         "the last panel.", []))
     everyone = sorted({k[0] for k in rates}, key=list(STYLE).index)
-    sections.append((
-        "## A grading farm\n\n%d runs over distinct files, through `xargs -P`, "
-        "one at a time and %d at once; each figure is over %d rounds, every "
-        "other one in the reverse order." % (o.farm_runs, n, o.farm_rounds),
-        table(("program", "runs/s, 1 at a time", "runs/s, %d at once" % n,
-               "against the floor at once"),
-              [(name, "%.0f" % rates[(name, 1)], "%.0f" % rates[(name, n)],
-                "%.2f (%.0f / %.0f)" % (rates[(name, n)] / rates[("floor", n)],
-                                        rates[(name, n)], rates[("floor", n)]))
-               for name in everyone])))
+    farm_text = (
+        "## A grading farm\n\n%d runs over distinct files, through `xargs -P`, one at "
+        "a time and %d at once, each program in turn with the floor, batch for "
+        "batch, over %d pairs, each first in every other pair: the medians of "
+        "the rates, and their ratio." % (o.farm_runs, n, o.farm_rounds))
+    if beaten:
+        sections.append((farm_text + " No table: a program beat the floor, so the "
+                         "figures are noise or the floor is wrong (%s)." %
+                         "; ".join(beaten), []))
+    else:
+        def cell(name, jobs):
+            mine, floors = rates[(name, jobs)]
+            return "%.2f (%.0f / %.0f)" % (mine / floors, mine, floors)
+        sections.append((farm_text, table(
+            ("program", "runs/s against the floor, 1 at a time",
+             "runs/s against the floor, %d at once" % n),
+            [(name, cell(name, 1), cell(name, n)) for name in everyone])))
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     text = ["# Benchmark results", "",
             "Written by `python3 bench/bench.py` on %s, measuring %s." % (
@@ -746,19 +766,20 @@ def main():
         everyone = dict(programs, floor=p["floor"])
         plot(grow(dict(everyone, cat=["cat"]), d, o.grow_top),
              os.path.join(BENCH, "cost.svg"))
-        rates = farm(everyone, d, o.farm_runs, o.farm_rounds)
+        rates = farm(programs, p["floor"], d, o.farm_runs, o.farm_rounds)
     n = os.cpu_count()
-    for name in everyone:
-        # Throughput: the floor's must be the highest.
-        beats_floor("%s in the farm, %d at once" % (name, n),
-                    rates[("floor", n)] / rates[(name, n)],
-                    "%.0f runs/s against %.0f" % (rates[(name, n)], rates[("floor", n)]))
-    ratio = rates[("checker", n)] / rates[("floor", n)]
+    # Throughput: the floor's must be the highest, at either count, or the
+    # farm's table is not written.
+    beaten = [b for (name, jobs), (mine, floors) in rates.items() for b in [beats_floor(
+        "%s, %d at a time" % (name, jobs), floors / mine,
+        "%.0f runs/s against %.0f" % (mine, floors))] if b]
+    mine, floors = rates[("checker", n)]
     t.add(p["checker label"], "grading farm, %d at once" % n,
-          "runs per second, against the floor",
-          "%.2f (%.0f / %.0f)" % (ratio, rates[("checker", n)], rates[("floor", n)]),
-          "≥ 0.95", ratio >= 0.95)
-    write_results(o, p, t, lims, wrong, side, rates)
+          "runs per second, in turn with the floor",
+          "the floor was beaten: no figure" if beaten else
+          "%.2f (%.0f / %.0f)" % (mine / floors, mine, floors),
+          "≥ 0.95", not beaten and mine / floors >= 0.95)
+    write_results(o, p, t, lims, wrong, side, rates, beaten)
     return 0 if t.all_met() else 1
 
 
