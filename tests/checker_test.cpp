@@ -879,6 +879,10 @@ TEST_F(Traced, MessageGoesOutInOneWrite)
 	for (std::string l; std::getline(in, l);)
 		writes +=
 		    l.rfind("write(2,", 0) == 0 || l.rfind("writev(2,", 0) == 0;
+	if (writes == 0)
+		GTEST_SKIP()
+		    << "the checker command writes its message by other "
+		       "means than write() (wine's server, say)";
 	EXPECT_EQ(writes, 1) << read("trace.log");
 }
 
