@@ -294,9 +294,10 @@ main(int argc, char *argv[])
 	/*
 	 * The message is put together in the buffer, which the files no longer
 	 * need, and goes out at the flush in one write: put in parts, it needs
-	 * half the stack that printf-style formatting does.  A byte of the path
-	 * below 0x20, or 0x7F, goes out as an escape, so that the message is
-	 * one line that does nothing to a terminal, whatever the path holds.
+	 * no more stack than a verdict, where printf-style formatting needs
+	 * more.  A byte of the path below 0x20, or 0x7F, goes out as an
+	 * escape, so that the message is one line that does nothing to a
+	 * terminal, whatever the path holds.
 	 */
 	(void)std::setvbuf(stderr, buf, _IOFBF, chunk);
 	auto put = [](const char *text) {

@@ -445,6 +445,18 @@ def check_stages(suite):
             sys.exit("mutants: the suite has no test in %s" % stage)
 
 
+def within(timeout, cmd, **kw):
+    """The exit status of cmd, run in a session of its own, or None when it
+    outran timeout and was killed with all it had started."""
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, start_new_session=True, **kw)
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        return None
+
+
 def run_suite(suite, binary, timeout, scratch, guarded):
     """caught, hung or survived, and the test that caught it."""
     env = dict(os.environ, CHECKER_COMMAND=binary, TMPDIR=scratch,
@@ -456,16 +468,10 @@ def run_suite(suite, binary, timeout, scratch, guarded):
             # and its own directory, for the files that a mutant may make
             # where it stands (one that opens argv[5] opens the first
             # environment variable's name).
-            p = subprocess.Popen([suite, "--gtest_fail_fast", "--gtest_brief=1",
-                                  "--gtest_filter=" + stage],
-                                 stdout=out, stderr=subprocess.STDOUT,
-                                 stdin=subprocess.DEVNULL, env=env, cwd=scratch,
-                                 start_new_session=True)
-            try:
-                status = p.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            status = within(timeout, [suite, "--gtest_fail_fast", "--gtest_brief=1",
+                                      "--gtest_filter=" + stage],
+                            stdout=out, stderr=subprocess.STDOUT, env=env, cwd=scratch)
+            if status is None:
                 return "hung", "the suite's deadline"
         if status != 0:
             with open(log, errors="replace") as f:
@@ -478,15 +484,10 @@ def run_suite(suite, binary, timeout, scratch, guarded):
     # sanitizer build, whose every instruction is instrumented.
     if not guarded:
         return "survived", ""
-    guard = subprocess.Popen([GUARD, binary], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                             cwd=scratch, env=dict(os.environ, TMPDIR=scratch),
-                             start_new_session=True)
-    try:
-        status = guard.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(guard.pid, signal.SIGKILL)
-        guard.wait()
+    status = within(timeout, [GUARD, binary], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, cwd=scratch,
+                    env=dict(os.environ, TMPDIR=scratch))
+    if status is None:
         return "hung", "the instruction guard's deadline"
     if status != 0:
         return "caught", "the instruction guard"

@@ -354,7 +354,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 	}
 	auto outcome = [&](std::vector<std::string> words) {
 		fs::remove(path("score"));
-		words.insert(words.end(), CHECKER_PATH);
+		words.push_back(CHECKER_PATH);
 		words.insert(words.end(), args.begin(), args.end());
 		const harness::Outcome r = run_words(words);
 		const std::string got =
