@@ -176,6 +176,9 @@ read_cases()
 	     std::string(17, '0') + "7", '0'},
 	    {"NothingPastEndAfterShortZeros", "+0", std::string(16, '0') + "7",
 	     '0'},
+	    {"NothingPastEndAfterMinus", "-", "00", '0'},
+	    {"NothingPastEndAfterPlus", "+", "+0", '0'},
+	    {"NothingPastEndAfterSpacedSign", "  -", "0000", '0'},
 	};
 
 	// A byte just outside the whitespace set, anywhere in a long run of

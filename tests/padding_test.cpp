@@ -1,0 +1,131 @@
+// Padding before the answer is tested a block of many bytes at a time, on
+// whole words.  A block test that takes a block for padding when a byte of
+// it is not skips that byte, and the answer after it is read, so a wrong
+// block test shows in a verdict.  Each row puts one odd byte, of every
+// value, in every lane of one word of a long run of padding, with the
+// answer after the run, and judges every such file against the model of
+// the rules.
+//
+// CHECKER_BLOCK_STEP=N tests every Nth byte value only, a different share
+// in each row, for a checker that runs slowly (under an emulator, say).
+
+#include "harness.h"
+#include "model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using harness::operator<<;
+
+struct BlockCase {
+	std::string name;
+	std::string padding; // repeated to fill the run
+	std::size_t at;      // the offset of the word that holds the odd bytes
+	bool pairs;          // two odd bytes side by side, in place of one
+	std::size_t row;     // which share of the byte values a step leaves
+};
+
+// Bytes either side of the classes' edges and of the top bit, which a
+// carry from one lane into the next could hide.
+const unsigned char edge_bytes[] = {0x00, 0x08, 0x0e, 0x1f, 0x20,
+                                    0x21, 0x2f, 0x30, 0x31, 0x7f,
+                                    0x80, 0x89, 0xa0, 0xdf, 0xff};
+
+// The run of padding with the odd bytes in place: long enough to hold a
+// block of any size up to 2 KiB past the odd bytes, so that the answer
+// after it is read only if a block test skips them.
+std::string
+judged_file(const BlockCase &c, std::size_t lane,
+            const std::vector<unsigned char> &odd)
+{
+	const std::size_t length = c.at + 8 + 4096;
+	std::string s;
+	while (s.size() < length)
+		s += c.padding;
+	s.resize(length);
+	for (std::size_t k = 0; k < odd.size(); ++k)
+		s[c.at + lane + k] = static_cast<char>(odd[k]);
+	return s + "7";
+}
+
+std::vector<BlockCase>
+block_cases()
+{
+	// The word after the first, the last of the first eight, the ninth,
+	// the last of 1 KiB and of 2 KiB, all in the first read of a page,
+	// and a word in the second read.
+	const std::pair<const char *, std::size_t> words[] = {
+	    {"Word1", 8},      {"Word7", 56},
+	    {"Word9", 72},     {"Word127", 1016},
+	    {"Word255", 2040}, {"SecondRead", 4096 + 2048 + 40}};
+	const std::pair<const char *, std::string> paddings[] = {
+	    {"Mixed", " \t\n\v\f\r"}, {"Zeros", "0"},
+	    {"Spaces", " "},          {"Tabs", "\t"},
+	    {"LineFeeds", "\n"},      {"VerticalTabs", "\v"},
+	    {"FormFeeds", "\f"},      {"Returns", "\r"}};
+	std::vector<BlockCase> t;
+	for (const auto &[pad, bytes] : paddings) {
+		const bool mixed = bytes.size() > 1 || bytes == "0";
+		for (const auto &[word, at] : words) {
+			// One whitespace byte alone in three words; the mixed
+			// and the zeros in all.
+			if (!mixed && at != 56 && at != 2040 && at != 6184)
+				continue;
+			t.push_back({pad + std::string(word), bytes, at, false,
+			             t.size()});
+		}
+		t.push_back({pad + std::string("PairsWord9"), bytes, 72, true,
+		             t.size()});
+	}
+	return t;
+}
+
+using Blocks = harness::Table<testing::Test, BlockCase>;
+
+TEST_P(Blocks, OddByteEndsPadding)
+{
+	const BlockCase &c = GetParam();
+	const std::size_t step = harness::env_number("CHECKER_BLOCK_STEP", 1);
+	if (step == 0 || step > 256)
+		harness::refuse_variable("CHECKER_BLOCK_STEP",
+		                         std::getenv("CHECKER_BLOCK_STEP"),
+		                         "not 1 to 256");
+	// Each case: a lane and the odd bytes put there.
+	std::vector<std::pair<std::size_t, std::vector<unsigned char>>> cases;
+	if (c.pairs) {
+		for (std::size_t lane = 0; lane + 1 < 8; ++lane)
+			for (unsigned char a : edge_bytes)
+				for (unsigned char b : edge_bytes)
+					cases.push_back({lane, {a, b}});
+	} else {
+		for (std::size_t lane = 0; lane < 8; ++lane)
+			for (std::size_t b = c.row % step; b < 256; b += step)
+				cases.push_back(
+				    {lane, {static_cast<unsigned char>(b)}});
+	}
+	auto make = [&](std::size_t i) {
+		return rules::Case{
+		    judged_file(c, cases[i].first, cases[i].second), "7"};
+	};
+	auto label = [&](std::size_t i) {
+		std::string bytes;
+		for (unsigned char b : cases[i].second)
+			bytes += " " + std::to_string(b);
+		return "lane " + std::to_string(cases[i].first) + ", byte" +
+		       bytes;
+	};
+	for (const std::string &f : rules::run_all(cases.size(), make, label))
+		ADD_FAILURE() << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Blocks, testing::ValuesIn(block_cases()),
+                         harness::ByName());
+
+} // namespace
