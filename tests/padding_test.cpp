@@ -28,6 +28,7 @@ struct BlockCase {
 	std::string name;
 	std::string padding; // repeated to fill the run
 	std::size_t at;      // the offset of the word that holds the odd bytes
+	bool spread;         // each case in another of the 256 words from at
 	bool pairs;          // two odd bytes side by side, in place of one
 	std::size_t row;     // which share of the byte values a step leaves
 };
@@ -42,16 +43,16 @@ const unsigned char edge_bytes[] = {0x00, 0x08, 0x0e, 0x1f, 0x20,
 // block of any size up to 2 KiB past the odd bytes, so that the answer
 // after it is read only if a block test skips them.
 std::string
-judged_file(const BlockCase &c, std::size_t lane,
+judged_file(const BlockCase &c, std::size_t at,
             const std::vector<unsigned char> &odd)
 {
-	const std::size_t length = c.at + 8 + 4096;
+	const std::size_t length = c.at + 2048 + 4096;
 	std::string s;
 	while (s.size() < length)
 		s += c.padding;
 	s.resize(length);
 	for (std::size_t k = 0; k < odd.size(); ++k)
-		s[c.at + lane + k] = static_cast<char>(odd[k]);
+		s[at + k] = static_cast<char>(odd[k]);
 	return s + "7";
 }
 
@@ -60,11 +61,24 @@ block_cases()
 {
 	// The word after the first, the last of the first eight, the ninth,
 	// the last of 1 KiB and of 2 KiB, all in the first read of a page,
-	// and a word in the second read.
-	const std::pair<const char *, std::size_t> words[] = {
-	    {"Word1", 8},      {"Word7", 56},
-	    {"Word9", 72},     {"Word127", 1016},
-	    {"Word255", 2040}, {"SecondRead", 4096 + 2048 + 40}};
+	// and a word in the second read; then each of the first 256 words in
+	// turn, in the first read and in the second, so that every word of a
+	// block of up to 2 KiB, whatever the order its test takes them in,
+	// holds an odd byte.
+	struct Where {
+		const char *name;
+		std::size_t at;
+		bool spread;
+		bool always; // for every padding, not only the mixed and zeros
+	};
+	const Where words[] = {{"Word1", 8, false, true},
+	                       {"Word7", 56, false, false},
+	                       {"Word9", 72, false, false},
+	                       {"Word127", 1016, false, false},
+	                       {"Word255", 2040, false, true},
+	                       {"SecondRead", 4096 + 2048 + 40, false, true},
+	                       {"EveryWord", 0, true, true},
+	                       {"EveryWordSecondRead", 4096, true, false}};
 	const std::pair<const char *, std::string> paddings[] = {
 	    {"Mixed", " \t\n\v\f\r"}, {"Zeros", "0"},
 	    {"Spaces", " "},          {"Tabs", "\t"},
@@ -72,17 +86,13 @@ block_cases()
 	    {"FormFeeds", "\f"},      {"Returns", "\r"}};
 	std::vector<BlockCase> t;
 	for (const auto &[pad, bytes] : paddings) {
-		const bool mixed = bytes.size() > 1 || bytes == "0";
-		for (const auto &[word, at] : words) {
-			// One whitespace byte alone in three words; the mixed
-			// and the zeros in all.
-			if (!mixed && at != 56 && at != 2040 && at != 6184)
-				continue;
-			t.push_back({pad + std::string(word), bytes, at, false,
-			             t.size()});
-		}
-		t.push_back({pad + std::string("PairsWord9"), bytes, 72, true,
-		             t.size()});
+		const bool all = bytes.size() > 1 || bytes == "0";
+		for (const Where &w : words)
+			if (all || w.always)
+				t.push_back({pad + std::string(w.name), bytes,
+				             w.at, w.spread, false, t.size()});
+		t.push_back({pad + std::string("PairsWord9"), bytes, 72, false,
+		             true, t.size()});
 	}
 	return t;
 }
@@ -110,16 +120,20 @@ TEST_P(Blocks, OddByteEndsPadding)
 				cases.push_back(
 				    {lane, {static_cast<unsigned char>(b)}});
 	}
+	// Where case i puts its odd bytes: spread, byte value b in lane l goes
+	// to word b + 32 l, so that each value meets eight words apart.
+	auto at = [&](std::size_t i) {
+		const std::size_t word = (i + 32 * cases[i].first) % 256;
+		return c.at + cases[i].first + (c.spread ? 8 * word : 0);
+	};
 	auto make = [&](std::size_t i) {
-		return rules::Case{
-		    judged_file(c, cases[i].first, cases[i].second), "7"};
+		return rules::Case{judged_file(c, at(i), cases[i].second), "7"};
 	};
 	auto label = [&](std::size_t i) {
 		std::string bytes;
 		for (unsigned char b : cases[i].second)
 			bytes += " " + std::to_string(b);
-		return "lane " + std::to_string(cases[i].first) + ", byte" +
-		       bytes;
+		return "offset " + std::to_string(at(i)) + ", byte" + bytes;
 	};
 	for (const std::string &f : rules::run_all(cases.size(), make, label))
 		ADD_FAILURE() << f;
