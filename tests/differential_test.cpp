@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "model.h"
+#include "reading_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -290,34 +291,14 @@ TEST(Differential, ExhaustiveShortFiles)
 		ADD_FAILURE() << f;
 }
 
-// The model is checked too, against the rules' own examples.
+// The model is checked too: every row of the reading-rules table, which
+// the suite runs the checker on, must score by the model as the row says.
 TEST(Differential, ModelFollowsTheRules)
 {
-	struct {
-		const char *text;
-		Value value;
-	} cases[] = {{"7", 7},
-	             {" \t\n7", 7},
-	             {"+007", 7},
-	             {"7.9", 7},
-	             {"- 7", {}},
-	             {"abc", {}},
-	             {"", {}},
-	             {"\xef\xbb\xbf"
-	              "7",
-	              {}},
-	             {"-0", 0},
-	             {"0x1F", 0},
-	             {"017", 17},
-	             {"1,2", 1},
-	             {"1e3", 1},
-	             {"2147483648", {}},
-	             {"-2147483648", -2147483648LL},
-	             {"--1", {}},
-	             {"000000000000002147483647", 2147483647}};
-	for (const auto &c : cases)
-		EXPECT_EQ(model(std::string(c.text)), c.value)
-		    << show(std::string(c.text));
+	for (const rules::ReadCase &c : rules::read_cases())
+		EXPECT_EQ(expected_score(c.judged, c.reference), c.score)
+		    << c.name << ": judged " << show(c.judged) << ", reference "
+		    << show(c.reference);
 }
 
 } // namespace

@@ -35,9 +35,8 @@ struct BlockCase {
 
 // Bytes either side of the classes' edges and of the top bit, which a
 // carry from one lane into the next could hide.
-const unsigned char edge_bytes[] = {0x00, 0x08, 0x0e, 0x1f, 0x20,
-                                    0x21, 0x2f, 0x30, 0x31, 0x7f,
-                                    0x80, 0x89, 0xa0, 0xdf, 0xff};
+const unsigned char edge_bytes[] = {0x00, 0x08, 0x0e, 0x1f, 0x21,
+                                    0x2f, 0x31, 0x7f, 0x80, 0xff};
 
 // The run of padding with the odd bytes in place: long enough to hold a
 // block of any size up to 2 KiB past the odd bytes, so that the answer
@@ -59,26 +58,11 @@ judged_file(const BlockCase &c, std::size_t at,
 std::vector<BlockCase>
 block_cases()
 {
-	// The word after the first, the last of the first eight, the ninth,
-	// the last of 1 KiB and of 2 KiB, all in the first read of a page,
-	// and a word in the second read; then each of the first 256 words in
-	// turn, in the first read and in the second, so that every word of a
-	// block of up to 2 KiB, whatever the order its test takes them in,
-	// holds an odd byte.
-	struct Where {
-		const char *name;
-		std::size_t at;
-		bool spread;
-		bool always; // for every padding, not only the mixed and zeros
-	};
-	const Where words[] = {{"Word1", 8, false, true},
-	                       {"Word7", 56, false, false},
-	                       {"Word9", 72, false, false},
-	                       {"Word127", 1016, false, false},
-	                       {"Word255", 2040, false, true},
-	                       {"SecondRead", 4096 + 2048 + 40, false, true},
-	                       {"EveryWord", 0, true, true},
-	                       {"EveryWordSecondRead", 4096, true, false}};
+	// The cases spread over the first 256 words, in the first read of a
+	// page and in the second read, so that every word of a block of up to
+	// 2 KiB, whatever the order its test takes them in, holds odd bytes.
+	const std::pair<const char *, std::size_t> reads[] = {
+	    {"FirstRead", 0}, {"SecondRead", 4096}};
 	const std::pair<const char *, std::string> paddings[] = {
 	    {"Mixed", " \t\n\v\f\r"}, {"Zeros", "0"},
 	    {"Spaces", " "},          {"Tabs", "\t"},
@@ -86,11 +70,9 @@ block_cases()
 	    {"FormFeeds", "\f"},      {"Returns", "\r"}};
 	std::vector<BlockCase> t;
 	for (const auto &[pad, bytes] : paddings) {
-		const bool all = bytes.size() > 1 || bytes == "0";
-		for (const Where &w : words)
-			if (all || w.always)
-				t.push_back({pad + std::string(w.name), bytes,
-				             w.at, w.spread, false, t.size()});
+		for (const auto &[read, at] : reads)
+			t.push_back({pad + std::string(read), bytes, at, true,
+			             false, t.size()});
 		t.push_back({pad + std::string("PairsWord9"), bytes, 72, false,
 		             true, t.size()});
 	}

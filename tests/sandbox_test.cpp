@@ -406,4 +406,37 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Usage", {"{d}/judged", "-", "{d}/reference"}, 2}),
     harness::ByName());
 
+// A static checker runs where the grading system may put it: alone in an
+// empty root, beside nothing but its three files.
+using EmptyRoot = harness::FileTest;
+
+TEST_F(EmptyRoot, RunsBesideItsFilesAlone)
+{
+	if (!CHECKER_STATIC || harness::foreign_checker())
+		GTEST_SKIP() << "not this build's static checker";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "chroot needs root";
+	fs::copy_file(CHECKER_PATH, path("checker"));
+	write("judged", "12\n");
+	write("reference", "12\n");
+	const std::string root = path("");
+	pid_t pid = fork();
+	ASSERT_NE(pid, -1);
+	if (pid == 0) {
+		char name[] = "checker", judged[] = "/judged", unused[] = "-",
+		     reference[] = "/reference", score[] = "/score";
+		char *argv[] = {name,      judged, unused,
+		                reference, score,  nullptr};
+		char *envp[] = {nullptr};
+		if (chroot(root.c_str()) == 0 && chdir("/") == 0)
+			execve("/checker", argv, envp);
+		_exit(127);
+	}
+	int ws = 0;
+	ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+	ASSERT_TRUE(WIFEXITED(ws));
+	EXPECT_EQ(WEXITSTATUS(ws), 0);
+	EXPECT_EQ(read("score"), line("5"));
+}
+
 } // namespace

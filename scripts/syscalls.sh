@@ -6,11 +6,11 @@
 # checked against tests/syscalls.txt: a call that is not listed there fails,
 # by name, and so does a listed call that no run makes any more.
 #
-#	.ci/syscalls.sh CHECKER
+#	scripts/syscalls.sh CHECKER
 set -euo pipefail
-# shellcheck source=.ci/lib.sh
+# shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
-checker=${1:?usage: .ci/syscalls.sh CHECKER}
+checker=${1:?usage: scripts/syscalls.sh CHECKER}
 list="$(dirname "$0")/../tests/syscalls.txt"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -2,29 +2,28 @@
 # The instruction guard: what a byte of padding before the answer costs, in
 # instructions counted by callgrind, which no load on the machine can move.
 # For each checker, the instructions of a run on 4 MiB of mixed whitespace,
-# of spaces and of zeros before the answer, less those of a run on a small
-# answer, over the bytes of padding.  A checker that skips padding a byte at
-# a time makes 3 or more a byte; the reader makes at most about 1.5
-# without a vectorizer and about 0.8 with one.  Above the bound it fails.
+# of spaces and of zeros before the answer (scripts/padding.py), less those
+# of a run on a small answer, over the bytes of padding.  Above the bound
+# of scripts/padding_bounds.txt for its padding it fails: the bound for a
+# vectorizing build, or with --scalar for one that does not vectorize.
 #
-#	.ci/padding_cost.sh [--bound N] CHECKER...
-#	.ci/padding_cost.sh [--bound N] --all DIR
+#	scripts/padding_cost.sh [--scalar] CHECKER...
+#	scripts/padding_cost.sh --all DIR
 #
 # --all builds src/checker.cpp into DIR with each compiler setting of
-# padding_builds in .ci/lib.sh (static, -O2; libc++ 19 where LIBCXX19_ROOT
-# is set) and measures each.
+# padding_builds in scripts/lib.sh (static, -O2; libc++ 19 where
+# LIBCXX19_ROOT is set), and holds those labelled "no vectorizer" to the
+# bounds without one.
 set -euo pipefail
-# shellcheck source=.ci/lib.sh
-. "$(dirname "$0")/lib.sh"
-bound=2.0
-if [ "${1:-}" = --bound ]; then
-	bound=${2:?usage: .ci/padding_cost.sh [--bound N] CHECKER...}
-	shift 2
-fi
+here=$(dirname "$0")
+# shellcheck source=scripts/lib.sh
+. "$here/lib.sh"
+usage="usage: scripts/padding_cost.sh [--scalar] CHECKER... | --all DIR"
 labels=()
 checkers=()
+scalar=()
 if [ "${1:-}" = --all ]; then
-	dir=${2:?usage: .ci/padding_cost.sh [--bound N] --all DIR}
+	dir=${2:?$usage}
 	mkdir -p "$dir"
 	n=0
 	while IFS=$'\t' read -r label compiler; do
@@ -32,12 +31,19 @@ if [ "${1:-}" = --all ]; then
 		build_static "$dir/checker-$n" "$compiler"
 		labels+=("$label")
 		checkers+=("$dir/checker-$n")
+		case $label in *"no vectorizer"*) scalar+=(1) ;; *) scalar+=(0) ;; esac
 	done < <(padding_builds)
 else
-	[ $# -gt 0 ] || { echo "usage: .ci/padding_cost.sh [--bound N] CHECKER..." >&2; exit 2; }
+	kind=0
+	if [ "${1:-}" = --scalar ]; then
+		kind=1
+		shift
+	fi
+	[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 	for c in "$@"; do
 		labels+=("$c")
 		checkers+=("$c")
+		scalar+=("$kind")
 	done
 fi
 
@@ -46,17 +52,12 @@ trap 'rm -rf "$files"' EXIT
 size=$((4 << 20))
 printf '42\n' >"$files/reference"
 printf '42' >"$files/small"
-python3 - "$files" "$size" <<'EOF'
-import random, sys
-d, n = sys.argv[1], int(sys.argv[2])
-rng = random.Random(1)
-with open(d + "/whitespace", "wb") as f:
-    f.write(bytes(rng.choice(b" \t\n\v\f\r") for _ in range(n)) + b"42\n")
-with open(d + "/spaces", "wb") as f:
-    f.write(b" " * n + b"42\n")
-with open(d + "/zeros", "wb") as f:
-    f.write(b"0" * n + b"42\n")
-EOF
+python3 "$here/padding.py" "$files" "$size"
+
+# The bound of a padding: vectorized (0) or not (1).
+bound() { # padding 0|1
+	awk -v p="$1" -v col=$(($2 + 2)) '$1 == p { print $col }' "$here/padding_bounds.txt"
+}
 
 # The instructions of one run, which must give the verdict 5.
 count() { # checker judged
@@ -76,15 +77,16 @@ for i in "${!checkers[@]}"; do
 	line="${labels[$i]}:"
 	for padding in whitespace spaces zeros; do
 		n=$(count "$c" "$files/$padding") || { failed=1; continue; }
+		b=$(bound "$padding" "${scalar[$i]}")
 		per=$(awk -v n="$n" -v s="$small" -v b="$size" \
 			'BEGIN { printf "%.2f", (n - s) / b }')
 		line+=" $padding $per"
-		if awk -v p="$per" -v b="$bound" 'BEGIN { exit !(p > b) }'; then
-			line+=" (above $bound)"
+		if awk -v p="$per" -v b="$b" 'BEGIN { exit !(p > b) }'; then
+			line+=" (above $b)"
 			failed=1
 		fi
 	done
 	echo "padding_cost: $line instructions a byte"
 done
-[ $failed -eq 0 ] || echo "padding_cost: a checker costs more than $bound instructions a byte of padding" >&2
+[ $failed -eq 0 ] || echo "padding_cost: a checker costs more instructions a byte of padding than scripts/padding_bounds.txt allows" >&2
 exit $failed

@@ -6,18 +6,21 @@ arithmetic, logical and bitwise operators, integer and character constants
 one either side, the score texts swapped, true and false swapped, a
 statement deleted, a condition negated), builds each with the flags of the
 build's compile_commands.json, and judges it with the build's test suite
-through CHECKER_COMMAND, stopping at the first failing test; a mutant that
-passes is then held to the instruction guard, .ci/padding_cost.sh, which
-fails a skip of padding that costs too many instructions a byte.  A mutant
-that fails a test or the guard, or that hangs past the timeout, is caught.
-Every other mutant is a survivor; survivors not in EQUIVALENT below are listed and make
-the script exit 1.
+through CHECKER_COMMAND, stopping at the first failing test.  A mutant
+that fails a test, or hangs past the timeout, is caught.  One that passes
+is then held to the instruction guard, scripts/padding_cost.sh, which
+fails a skip of padding that costs too many instructions a byte; what only
+the guard catches is reported apart, since a mutant slow on pure padding
+may still give a wrong verdict on other files, which the suite must see.
+mutants.txt lists the mutants that change nothing observable, and those
+that are only slow, each with its reason.  Any other survivor, or catch by
+the guard alone, is listed, and makes the script exit 1.
 
-	tests/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
+	scripts/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
 
 The build must have been configured and built (the suite is its
 tests/checker_test).  The load tests are left out: 1500 runs at once
-and a file of 6 GiB take long, and a mutant seldom shows only there.  The sets of tests come from tests/sets.txt.
+and a file of 6 GiB take long, and a mutant seldom shows only there.  The sets of tests come from scripts/sets.txt.
 """
 
 import argparse
@@ -39,153 +42,48 @@ from sets import test_set
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(REPO, "src", "checker.cpp")
 # Instructions a byte of padding, counted: it fails above its bound.
-GUARD = os.path.join(REPO, ".ci", "padding_cost.sh")
+GUARD = os.path.join(REPO, "scripts", "padding_cost.sh")
 
 
-# The table tests first, which catch most mutants in a second, then the
-# generated cases.
-STAGES = [test_set("tables"), test_set("generated")]
+# The table tests first, which catch most mutants in a second, with one
+# byte value in eight of the block tests; then, for what passes, the block
+# tests in full and the generated cases.
+STAGES = [(test_set("tables"), {"CHECKER_BLOCK_STEP": "8"}),
+          (test_set("blocks"), {}), (test_set("generated"), {})]
 
-# Mutants that change nothing a run can show, keyed by the stripped text of
-# the line and of the same line mutated (empty for a deleted statement,
-# "(deleted)" when it spans lines).  Each says why.
-EQUIVALENT = [
-    ("constexpr std::size_t chunk = 1 << 18;",
-     "constexpr std::size_t chunk = 1 << 17;",
-     "any chunk size reads the same bytes, in more or fewer reads"),
-    ("constexpr std::size_t chunk = 1 << 18;",
-     "constexpr std::size_t chunk = 1 << 19;", "the same"),
-    ("constexpr std::size_t chunk = 1 << 18;",
-     "constexpr std::size_t chunk = 2 << 18;", "the same"),
-    ("static word words[chunk / sizeof(word)];",
-     "static word words[chunk * sizeof(word)];",
-     "a larger buffer, of which only a chunk is used"),
-    ("word other = 0;", "word other = 1;",
-     "only the top bit of each byte is kept from it"),
-    ("for (std::size_t i = 0; i < block / sizeof(word); ++i)",
-     "for (std::size_t i = 0; i != block / sizeof(word); ++i)",
-     "i steps by one from 0 onto the bound"),
-    ("for (std::size_t i = 0; i < block / sizeof(word); i += 4) {",
-     "for (std::size_t i = 0; i != block / sizeof(word); i += 4) {",
-     "i steps by four from 0 onto the bound, a multiple of four"),
-    # The three loops of skip.  Each is only a faster way through bytes
-    # that the last byte loop would take one by one, and each of these
-    # sends at most the rest of the current chunk to that loop: every
-    # later chunk starts at a word's edge, where the blocks are tested
-    # again.  So the work they add does not grow with the padding, and the
-    # instruction guard, which measures four MiB of it, passes them.
-    ("while (at != n && at % sizeof(word) != 0 &&", "(deleted)",
-     "the bytes to the word's edge go to the last byte loop instead, and "
-     "with them the rest of this chunk only"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at != n && at % sizeof(word) > 0 &&", "unsigned"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at != n && at * sizeof(word) != 0 &&",
-     "from anywhere but the chunk's start, the rest of this chunk goes a "
-     "byte at a time; it stops at the same byte"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at != n && at / sizeof(word) != 0 &&", "the same"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at < n && at % sizeof(word) != 0 &&", "at never passes n"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at == n && at % sizeof(word) != 0 &&",
-     "skip is never entered at the end of the bytes read, so the loop "
-     "never runs: as deleted"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at > n && at % sizeof(word) != 0 &&", "the same"),
-    ("while (at != n && at % sizeof(word) != 0 &&",
-     "while (at >= n && at % sizeof(word) != 0 &&", "the same"),
-    ("if (at % sizeof(word) == 0)", "if (at % sizeof(word) <= 0)",
-     "unsigned"),
-    ("if (at % sizeof(word) == 0)", "if (at * sizeof(word) == 0)",
-     "blocks are then tested only from the chunk's start; from anywhere "
-     "else the rest of this chunk goes a byte at a time"),
-    ("if (at % sizeof(word) == 0)", "if (at / sizeof(word) == 0)",
-     "the same"),
-    ("while (n - at >= block && clear(at))",
-     "while (n - at > block && clear(at))",
-     "a last whole block goes to the byte loop instead"),
-    (": block_not_space(q)) == 0;", ": block_not_space(q)) <= 0;",
-     "unsigned"),
-    ("while (at != n && padding(buf[at]))",
-     "while (at < n && padding(buf[at]))", "at never passes n"),
-    ("if (p == end && !more())", "if (p >= end && !more())",
-     "p never passes end"),
-    ("if (p == end && !more())", "if (p <= end && !more())",
-     "p never passes end, and more() reads only when p is at end"),
-    ("std::size_t want = 4096;", "std::size_t want = 4095;",
-     "the size of the first read changes only how the bytes are read"),
-    ("std::size_t want = 4096;", "std::size_t want = 4097;", "the same"),
-    ("if (p != end)", "if (p < end)", "p never passes end"),
-    ("if (std::feof(in) || std::ferror(in))", "(deleted)",
-     "a read after the end brings nothing, and after an error the error "
-     "flag stays set, which refuses the value however the retry goes; "
-     "the guard saves the call"),
-    ("if (std::feof(in) || std::ferror(in))",
-     "if (std::feof(in) && std::ferror(in))", "the same"),
-    ("want = chunk;", "", "padding is then read a page at a time: slower, "
-     "the same bytes"),
-    ("return p != end;", "return p < end;", "p never passes end"),
-    ("if (p == end && std::ferror(in))", "if (p >= end && std::ferror(in))",
-     "p never passes end"),
-    ("if (++digits > 10)", "if (++digits > 11)",
-     "eleven significant digits exceed the range, which the range test "
-     "refuses"),
-    ("if (in != nullptr)", "(deleted)",
-     "a buffered stream hands fread the same bytes, through its buffer"),
-    ("(void)std::setvbuf(in, nullptr, _IONBF, 0);",
-     "(void)std::setvbuf(in, nullptr, _IONBF, 1);",
-     "the size is not used for an unbuffered stream"),
-    ("int reason = 0;", "int reason = 1;",
-     "set with failure, and read only when a failure was set"),
-    ("std::int32_t expected = 0;", "std::int32_t expected = 1;",
-     "read only after a successful read has set it"),
-    ("std::int32_t answer = 0;", "std::int32_t answer = 1;",
-     "read only after a successful read has set it"),
-    ("if (std::fclose(reference) == EOF)",
-     "if (std::fclose(reference) <= EOF)",
-     "fclose returns 0 or EOF, nothing below it"),
-    ("if (judged != nullptr)", "(deleted)",
-     "the judged file was only read; the exit closes it"),
-    ("if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) == EOF ||",
-     "if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) <= EOF ||",
-     "fputs returns EOF or a non-negative number"),
-    ("if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) == EOF ||",
-     "if (std::fputs(right ? \"5\\n\" : \"0\\n\", score) < EOF ||",
-     "the line goes into the stream's buffer, which cannot fail; the "
-     "flush after it writes, and its failure is caught"),
-    ("std::fflush(score) == EOF)", "std::fflush(score) <= EOF)",
-     "fflush returns 0 or EOF, nothing below it"),
-    ("if (std::fclose(score) == EOF)", "if (std::fclose(score) <= EOF)",
-     "fclose returns 0 or EOF, nothing below it"),
-    ("if (reason != 0) {", "if (reason > 0) {", "error numbers are positive"),
-    # The outcomes in their order: value, none, unread.
-    ("if (have == got::unread)", "if (have >= got::unread)",
-     "unread is the last outcome"),
-    ("else if (have == got::none)", "else if (have >= got::none)",
-     "unread, the one after none, is taken by the test before"),
-    ("read_answer(judged, answer) == got::value &&",
-     "read_answer(judged, answer) <= got::value &&",
-     "value is the first outcome"),
-    ("(void)std::fflush(stderr);", "",
-     "the return from main flushes every stream"),
-]
+# The mutants not counted as survivors, each with its reason, by kind.
+KNOWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutants.txt")
 
-# Mutants that write past the buffer but change no verdict in a plain
-# build.  Built with the sanitizers (-B of a CHECKER_SANITIZE build) they
-# must be caught; otherwise they are counted apart, not as survivors.
-MEMORY = [
-    ("for (std::size_t i = 0; i < block / sizeof(word); ++i)",
-     "for (std::size_t i = 0; i <= block / sizeof(word); ++i)",
-     "a word past the block is tested too, past the buffer after its last "
-     "block; a block is only ever taken for padding when it is"),
-    ("for (std::size_t i = 0; i < block / sizeof(word); i += 4) {",
-     "for (std::size_t i = 0; i <= block / sizeof(word); i += 4) {",
-     "the same, four words"),
-    ("for (std::size_t i = 0; i < block / sizeof(word); i += 4) {",
-     "for (std::size_t i = 0; i < block / sizeof(word); i += 3) {",
-     "words overlap, and the last step tests two past the block"),
-]
+
+def known_mutants():
+    """{kind: [(line, mutant, why)]} from mutants.txt."""
+    kinds, kind, record = {}, None, {}
+
+    def close():
+        if record:
+            if kind is None or set(record) != {"line", "mutant", "why"}:
+                sys.exit("mutants: a malformed record in %s: %r" % (KNOWN, record))
+            kinds[kind].append((record["line"], record["mutant"], record["why"]))
+            record.clear()
+
+    with open(KNOWN) as f:
+        for text in f:
+            text = text.rstrip("\n")
+            if text.startswith("#"):
+                continue
+            if not text.strip():
+                close()
+            elif re.fullmatch(r"\[(\w+)\]", text):
+                close()
+                kind = text[1:-1]
+                kinds[kind] = []
+            else:
+                key, _, value = text.partition(": ")
+                record[key] = value
+        close()
+    for need in ("equivalent", "memory", "slow"):
+        kinds.setdefault(need, [])
+    return kinds
 
 
 # Seconds one checker run may take before the suite kills it.
@@ -241,9 +139,25 @@ SWAPS = {
 OPERAND_ENDS = {"number", "word", "string", "char"}
 CLOSERS = {")", "]"}
 KEYWORDS = {"return", "case", "sizeof"}
-TEMPLATES = {"vector", "array", "numeric_limits", "template"}
-TYPES = {"char", "int", "auto", "void", "const", "ifstream", "FILE",
-         "ofstream", "istream", "int32_t", "uint64_t", "size_t", "streamsize"}
+TEMPLATES = {"template"}
+BUILTIN_TYPES = {"char", "int", "auto", "void", "const", "bool", "unsigned",
+                 "long"}
+
+
+def template_names(src):
+    """The names the source declares as templates, whose < > bracket
+    template arguments, besides the casts."""
+    return TEMPLATES | set(re.findall(
+        r"template\s*<[^>]*>\s*(?:static\s+)?[\w:]+\s*\**\s*(\w+)\s*\(", src))
+
+
+def declared_types(src):
+    """The type names a * or & may follow as a declarator: the built-in
+    ones, those of the standard library the source names, and its own."""
+    std = set(re.findall(r"\bstd::(\w+_t|FILE)\b", src))
+    own = set(re.findall(r"\b(?:struct|enum class|enum)\s+(\w+)", src))
+    own |= set(re.findall(r"\busing\s+(\w+)\s*=", src))
+    return BUILTIN_TYPES | std | own
 
 
 def unary(toks, i):
@@ -301,17 +215,20 @@ def matching(toks, i):
 def mutants(src):
     """(start, end, replacement) edits of src, one mutant each."""
     toks = tokens(src)
+    types = declared_types(src)
+    templates = template_names(src)
     edits = []
     # < and > that bracket template arguments are not operators.
     brackets = set()
     for i, t in enumerate(toks):
         if t.text == "<" and i and (toks[i - 1].text.endswith("_cast") or
-                                    toks[i - 1].text in TEMPLATES):
+                                    toks[i - 1].text in templates):
             for j in range(i + 1, len(toks)):
                 if toks[j].text == ">":
                     brackets.update((i, j))
                     break
     depth = 0  # inside a function or lambda body when above 0
+    constant = False  # in a declaration of a constant at file scope
     for i, t in enumerate(toks):
         x = t.text
         if x == "{":
@@ -319,12 +236,16 @@ def mutants(src):
         elif x == "}":
             depth -= 1
         if depth == 0:
-            continue
+            if i == 0 or toks[i - 1].text in (";", "}"):
+                constant = x in ("constexpr", "static") and \
+                    toks[i + 1].text != "char"
+            if not constant or x == ";":
+                continue
         rep = []
         if t.kind == "punct" and x in RELATIONAL:
             if i not in brackets:
                 rep = [r for r in RELATIONAL if r != x]
-        elif x in ("*", "&", "&&") and i and toks[i - 1].text in TYPES:
+        elif x in ("*", "&", "&&") and i and toks[i - 1].text in types:
             pass  # a declarator
         elif x in ("-", "+", "*", "&") and unary(toks, i):
             rep = [""] if x in "-+" else []
@@ -438,7 +359,7 @@ def compile_command(build):
 
 def check_stages(suite):
     """Every stage must select tests, or a mutant would pass unjudged."""
-    for stage in STAGES:
+    for stage, _ in STAGES:
         listed = subprocess.run([suite, "--gtest_list_tests", "--gtest_filter=" + stage],
                                 capture_output=True, text=True, check=True).stdout
         if not re.search(r"^  \S", listed, re.M):
@@ -462,7 +383,7 @@ def run_suite(suite, binary, timeout, scratch, guarded):
     env = dict(os.environ, CHECKER_COMMAND=binary, TMPDIR=scratch,
                CHECKER_RUN_TIMEOUT=str(RUN_TIMEOUT))
     log = os.path.join(scratch, "suite.log")
-    for stage in STAGES:
+    for stage, variables in STAGES:
         with open(log, "w") as out:
             # Its own session, so that a hung checker dies with the suite,
             # and its own directory, for the files that a mutant may make
@@ -470,7 +391,8 @@ def run_suite(suite, binary, timeout, scratch, guarded):
             # environment variable's name).
             status = within(timeout, [suite, "--gtest_fail_fast", "--gtest_brief=1",
                                       "--gtest_filter=" + stage],
-                            stdout=out, stderr=subprocess.STDOUT, env=env, cwd=scratch)
+                            stdout=out, stderr=subprocess.STDOUT,
+                            env=dict(env, **variables), cwd=scratch)
             if status is None:
                 return "hung", "the suite's deadline"
         if status != 0:
@@ -490,7 +412,7 @@ def run_suite(suite, binary, timeout, scratch, guarded):
     if status is None:
         return "hung", "the instruction guard's deadline"
     if status != 0:
-        return "caught", "the instruction guard"
+        return "guard", "the instruction guard"
     return "survived", ""
 
 
@@ -535,12 +457,15 @@ def choose(src, a):
 class Tally:
     """The verdicts so far, shown as the run goes."""
 
-    KINDS = ("built", "no build", "caught", "hung", "equivalent", "survived")
+    KINDS = ("built", "no build", "caught", "hung", "guard", "slow", "equivalent",
+             "survived")
 
     def __init__(self, total, verbose):
         self.counts = dict.fromkeys(self.KINDS, 0)
         self.total, self.done, self.verbose = total, 0, verbose
         self.survivors = []
+        self.guarded = []  # caught only by the guard, and not known as slow
+        self.slow_seen = []
         self.lock = threading.Lock()
         self.tty = sys.stderr.isatty()
 
@@ -557,6 +482,11 @@ class Tally:
             if verdict == "survived":
                 self.survivors.append(where)
                 self.say("survivor: line %d: %s  ->  %s" % where)
+            if verdict == "slow":
+                self.slow_seen.append(where)
+            if verdict == "guard":
+                self.guarded.append(where)
+                self.say("caught only by the instruction guard: line %d: %s  ->  %s" % where)
             if self.verbose and verdict in ("caught", "hung"):
                 self.say("%s: line %d: %s  ->  %s%s" % (
                     verdict, line, before, after, " by " + by if by else ""))
@@ -566,9 +496,10 @@ class Tally:
     def progress(self):
         c = self.counts
         line = ("mutants: %d/%d judged, %d built, %d did not build, %d caught (%d hung), "
-                "%d equivalent, %d survivors" % (
+                "%d only by the guard (%d known slow), %d equivalent, %d survivors" % (
                     self.done, self.total, c["built"], c["no build"],
-                    c["caught"] + c["hung"], c["hung"], c["equivalent"], c["survived"]))
+                    c["caught"] + c["hung"], c["hung"], c["guard"] + c["slow"],
+                    c["slow"], c["equivalent"], c["survived"]))
         if self.tty:
             sys.stderr.write("\r\033[K" + line)
         elif self.done % 10 == 0 or self.done == self.total:
@@ -576,7 +507,7 @@ class Tally:
         sys.stderr.flush()
 
 
-def judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized):
+def judge_all(src, chosen, a, suite, flags, link, known, tally, sanitized):
     def judge(m):
         e, text = m
         with tempfile.TemporaryDirectory(prefix="checker-mutant-") as d:
@@ -590,8 +521,12 @@ def judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized):
             verdict, by = run_suite(suite, binary, a.timeout, d, not sanitized) \
                 if built else ("no build", "")
         where = describe(src, e)
-        if verdict == "survived" and where[1:] in equivalent:
+        if verdict == "survived" and where[1:] in known["equivalent"]:
             verdict = "equivalent"
+        # A plain build's reads past the buffer may be slow as well.
+        if verdict == "guard" and (where[1:] in known["slow"] or
+                                   (not sanitized and where[1:] in known["memory"])):
+            verdict = "slow"
         tally.record(built, verdict, by, where)
 
     with ThreadPoolExecutor(max_workers=a.jobs) as pool:
@@ -600,24 +535,37 @@ def judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized):
         sys.stderr.write("\n")
 
 
-def report(src, every, chosen, a, tally, sanitized, elapsed):
+def report(src, every, chosen, a, tally, sanitized, elapsed, kinds):
     c = tally.counts
-    print("%d mutants of %d%s: %d did not build, %d caught (%d of them hung), "
-          "%d equivalent, %d survivors, in %.0f s" % (
+    print("%d mutants of %d%s: %d did not build, %d caught by the suite (%d of them "
+          "hung), %d caught only by the instruction guard, %d equivalent, %d survivors, "
+          "in %.0f s" % (
               len(chosen), len(every),
               " (sample, seed %d)" % a.seed if a.sample else "",
-              c["no build"], c["caught"] + c["hung"], c["hung"],
+              c["no build"], c["caught"] + c["hung"], c["hung"], c["guard"] + c["slow"],
               c["equivalent"], c["survived"], elapsed))
-    for line, before, after in sorted(tally.survivors):
-        print("  line %d: %s\n      ->  %s" % (line, before, after))
+    slow = {(b, m): why for b, m, why in kinds["slow"] + kinds["memory"]}
+    if tally.slow_seen:
+        print("  caught only by the guard, slow but right on every verdict:")
+        for line, before, after in sorted(tally.slow_seen):
+            print("  line %d: %s\n      ->  %s\n      (%s)" % (
+                line, before, after, slow[(before, after)]))
+    for title, rows in (("survivors", tally.survivors),
+                        ("caught only by the guard, not known to be right on every "
+                         "verdict: a test must see it, or mutants.txt say why it is "
+                         "only slow", tally.guarded)):
+        if rows:
+            print("  %s:" % title)
+        for line, before, after in sorted(rows):
+            print("  line %d: %s\n      ->  %s" % (line, before, after))
     if not sanitized:
         print("  (mutants that only write past the buffer are taken as "
               "equivalent here; -B a sanitizer build judges them)")
     # Over every mutant, judged or not, so that a sample finds them too.
     made = {describe(src, e)[1:] for e, _ in every}
-    stale = [(b, m) for b, m, _ in EQUIVALENT + MEMORY if (b, m) not in made]
+    stale = [(b, m) for rows in kinds.values() for b, m, _ in rows if (b, m) not in made]
     for b, m in stale:
-        print("  stale equivalent, no such mutant: %s  ->  %s" % (b, m))
+        print("  stale record in mutants.txt, no such mutant: %s  ->  %s" % (b, m))
     return stale
 
 
@@ -637,16 +585,17 @@ def main():
             print("%d: %s  ->  %s" % describe(src, e))
         return 0
 
-    equivalent = {(b, m): why for b, m, why in EQUIVALENT}
+    kinds = known_mutants()
     sanitized = any(f.startswith("-fsanitize=") and "address" in f for f in flags)
+    known = {kind: {(b, m) for b, m, _ in kinds[kind]} for kind in kinds}
     if not sanitized:
-        equivalent.update({(b, m): why for b, m, why in MEMORY})
+        known["equivalent"] = known["equivalent"] | known["memory"]
     tally = Tally(len(chosen), a.verbose)
     started = time.monotonic()
-    judge_all(src, chosen, a, suite, flags, link, equivalent, tally, sanitized)
+    judge_all(src, chosen, a, suite, flags, link, known, tally, sanitized)
     stale = report(src, every, chosen, a, tally, sanitized,
-                   time.monotonic() - started)
-    return 1 if tally.survivors or stale else 0
+                   time.monotonic() - started, kinds)
+    return 1 if tally.survivors or tally.guarded or stale else 0
 
 
 if __name__ == "__main__":

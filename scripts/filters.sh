@@ -4,13 +4,13 @@
 # GoogleTest filter (Table/Usage.*, Differential.GeneratedCases) and each
 # --gtest_filter= value.
 #
-#	.ci/filters.sh SUITE FILE...
+#	scripts/filters.sh SUITE FILE...
 #
 # SUITE is a built tests/checker_test.
 set -euo pipefail
-suite=${1:?usage: .ci/filters.sh SUITE FILE...}
+suite=${1:?usage: scripts/filters.sh SUITE FILE...}
 shift
-[ $# -gt 0 ] || { echo "usage: .ci/filters.sh SUITE FILE..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: scripts/filters.sh SUITE FILE..." >&2; exit 2; }
 failed=0 n=0
 while IFS= read -r filter; do
 	n=$((n + 1))

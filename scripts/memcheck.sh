@@ -2,11 +2,11 @@
 # valgrind memcheck over representative runs of a checker binary: any
 # memory error or leak, a wrong score or a wrong exit status fails.
 #
-#	.ci/memcheck.sh CHECKER
+#	scripts/memcheck.sh CHECKER
 set -euo pipefail
-# shellcheck source=.ci/lib.sh
+# shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
-checker=${1:?usage: .ci/memcheck.sh CHECKER}
+checker=${1:?usage: scripts/memcheck.sh CHECKER}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 make_inputs "$dir"

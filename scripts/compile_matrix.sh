@@ -5,15 +5,15 @@
 # suite's table tests.  First a guard against anything but ISO C++ and its
 # standard library.
 #
-#	[LIBCXX19_ROOT=DIR] .ci/compile_matrix.sh SUITE
+#	[LIBCXX19_ROOT=DIR] scripts/compile_matrix.sh SUITE
 #
 # SUITE is a built tests/checker_test.  The compilers are g++ and clang++
 # on libstdc++, clang++ on Debian's libc++ 14, and, where LIBCXX19_ROOT
-# names libc++ 19 unpacked (see .ci/libcxx.sh), clang++-19 on it.
+# names libc++ 19 unpacked (see scripts/libcxx.sh), clang++-19 on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. .ci/lib.sh
-suite=${1:?usage: .ci/compile_matrix.sh SUITE}
+. scripts/lib.sh
+suite=${1:?usage: scripts/compile_matrix.sh SUITE}
 
 # Compiler extensions, platform headers and compiler-specific macros.
 if grep -nE '__[a-z_]+__|__builtin|\basm\b|#[[:space:]]*pragma|__declspec|_MSC_VER|_mm_|vector_size|#[[:space:]]*include[[:space:]]*<(unistd|fcntl|sys/|windows|io\.h|x86|.*intrin)' \
@@ -36,9 +36,8 @@ builds() { # compiler
 		for opt in -O0 -O2; do
 			name="$tag -std=$std $opt"
 			bin="$out/checker-${tag// /-}-$std$opt"
-			# shellcheck disable=SC2086 # the compiler and its flags are words
-			if ! $1 "-std=$std" "$opt" -Wall -Wextra -Wpedantic \
-				-pedantic-errors -Werror src/checker.cpp -o "$bin"; then
+			# shellcheck disable=SC2086 # the compiler and the flags are words
+			if ! $1 "-std=$std" "$opt" $strict src/checker.cpp -o "$bin"; then
 				echo "compile_matrix: $name: does not build" >&2
 				failed=1
 				continue

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Helpers shared by the scripts in .ci/: sourced, not run.
+# Helpers shared by the scripts in scripts/ and .ci/run: sourced, not run.
 
 # The input files the scripts judge, made in directory $1: a reference of
 # 42, a judged file that finds it, one that does not, and one with long
@@ -121,19 +121,18 @@ read_calls() { # checker judged reference
 }
 
 # Checks the read() calls that 64 MiB of spaces, and of zeros, before the
-# answer cost each checker: one for the first page, one for each 256 KiB
-# after it, one that finds the end, and two for the reference, 260.  A
-# reader that the library splits into small reads makes thousands.
+# answer cost each checker, against the bound of scripts/padding_bounds.txt.
 check_reads() { # checker...
-	local bound=300 dir bin padding n failed=0
+	local here dir bin padding n bound failed=0
+	here=$(dirname "${BASH_SOURCE[0]}")
+	bound=$(awk '$1 == "reads" { print $2 }' "$here/padding_bounds.txt")
 	dir=$(mktemp -d)
 	printf '42\n' >"$dir/reference"
-	{ head -c $((64 << 20)) /dev/zero | tr '\0' ' '; printf '42\n'; } >"$dir/spaces"
-	{ head -c $((64 << 20)) /dev/zero | tr '\0' '0'; printf '42\n'; } >"$dir/zeros"
+	python3 "$here/padding.py" "$dir" $((64 << 20)) spaces zeros
 	for bin in "$@"; do
 		for padding in spaces zeros; do
 			n=$(read_calls "$bin" "$dir/$padding" "$dir/reference")
-			if [ "${n:-0}" -gt 0 ] && [ "$n" -le $bound ]; then
+			if [ "${n:-0}" -gt 0 ] && [ "$n" -le "$bound" ]; then
 				echo "reads: $(basename "$bin"), 64 MiB of $padding first: $n read() calls"
 			else
 				echo "reads: $(basename "$bin"), 64 MiB of $padding first: ${n:-no} read() calls, more than $bound" >&2
@@ -145,11 +144,11 @@ check_reads() { # checker...
 	return $failed
 }
 
-# The GoogleTest filter of a named set of tests in tests/sets.txt.
+# The GoogleTest filter of a named set of tests in scripts/sets.txt.
 test_set() { # name
 	local filter
 	filter=$(awk -v name="$1" '$1 == name { print $2 }' \
-		"$(dirname "${BASH_SOURCE[0]}")/../tests/sets.txt")
+		"$(dirname "${BASH_SOURCE[0]}")/sets.txt")
 	[ -n "$filter" ] || { echo "no test set $1" >&2; return 1; }
 	echo "$filter"
 }

@@ -1,0 +1,140 @@
+"""The tools of measurement that the benchmark's parts share: running
+commands, timing two in turn, counting instructions, memory and reads."""
+
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+MIB = 1 << 20
+
+# The scripts' own modules: the test sets and the padding files.
+sys.path.insert(0, os.path.join(REPO, "scripts"))
+
+
+def sh(*cmd, **kw):
+    return subprocess.run(cmd, check=True, text=True, **kw)
+
+
+def progress(*what):
+    sys.stderr.write("bench: %s\n" % " ".join(str(w) for w in what))
+    sys.stderr.flush()
+
+
+def table(header, rows):
+    """A markdown table, as lines."""
+    out = ["| " + " | ".join(header) + " |",
+           "| " + " | ".join("---" for _ in header) + " |"]
+    for r in rows:
+        out.append("| " + " | ".join(str(c).replace("|", "\\|") for c in r) + " |")
+    return out
+
+
+# --- Building ----------------------------------------------------------------
+
+
+def lib_sh(function, *args, env=None, capture=False):
+    """Runs a function of scripts/lib.sh, the one home of the build recipes."""
+    r = subprocess.run(["bash", "-c", '. scripts/lib.sh && "$@"', "lib.sh", function,
+                        *args], cwd=REPO, env=env or os.environ, check=True,
+                       capture_output=capture, text=True)
+    return r.stdout if capture else None
+
+
+def version(compiler):
+    """The first line of what a compiler says it is."""
+    r = subprocess.run([compiler, "--version"], capture_output=True, text=True)
+    return r.stdout.splitlines()[0] if r.returncode == 0 and r.stdout else compiler
+
+
+def quote(cmd):
+    return " ".join(cmd)
+
+
+def in_turn(a, b, pairs):
+    """Median wall times of a and b, timed by hyperfine, run in turn.
+
+    On a shared machine the speed drifts by more than the difference being
+    measured; running the two alternately, A B A B ..., and each first in
+    every other pair, puts every drift on both alike.
+    """
+    times = {quote(a): [], quote(b): []}
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        for i in range(pairs + 10):
+            pair = [quote(a), quote(b)] if i % 2 == 0 else [quote(b), quote(a)]
+            sh("hyperfine", "-N", "-i", "--style", "none", "-r", "1",
+               "--export-json", out.name, *pair,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if i < 10:
+                continue  # warm-up
+            with open(out.name) as f:
+                for r in json.load(f)["results"]:
+                    times[r["command"]].extend(r["times"])
+    return (statistics.median(times[quote(a)]),
+            statistics.median(times[quote(b)]))
+
+
+def median_time(cmd, runs):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        sh("hyperfine", "-N", "-i", "--style", "none", "-w", "1", "-r", str(runs),
+           "--export-json", out.name, quote(cmd),
+           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out.name) as f:
+            return json.load(f)["results"][0]["median"]
+
+
+def instructions(cmd):
+    with tempfile.NamedTemporaryFile() as out:
+        r = subprocess.run(["valgrind", "--tool=callgrind",
+                            "--callgrind-out-file=" + out.name] + cmd,
+                           capture_output=True, text=True)
+    return int(re.search(r"Collected : (\d+)", r.stderr).group(1))
+
+
+def peak_kib(cmd):
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd,
+                       capture_output=True, text=True)
+    return int(r.stderr.strip().splitlines()[-1])
+
+
+def read_calls(checker, judged, reference):
+    out = lib_sh("read_calls", checker, judged, reference, capture=True).strip()
+    return int(out) if out else 0
+
+
+def commit():
+    """The commit measured, and whether the sources differ from it."""
+    head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=REPO,
+                          capture_output=True, text=True).stdout.strip()
+    if not head:
+        return "sources outside git"
+    dirty = subprocess.run(["git", "status", "--porcelain", "--", "src",
+                            "CMakeLists.txt", "scripts/lib.sh"], cwd=REPO,
+                           capture_output=True, text=True).stdout.strip()
+    return "commit %s%s" % (head, ", with changes to the sources" if dirty else "")
+
+
+def machine():
+    model, mem = "unknown processor", ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal"):
+                    mem = "%.0f GiB" % (int(line.split()[1]) / MIB)
+    except OSError:
+        pass
+    cxx = subprocess.run([os.environ.get("CXX", "c++"), "--version"],
+                         capture_output=True, text=True).stdout.splitlines()[0]
+    return "%s, %d cores, %s, %s %s, %s" % (
+        model, os.cpu_count(), mem, platform.system(), platform.release(), cxx)

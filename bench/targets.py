@@ -1,0 +1,260 @@
+"""What each build of the checker is held to, and what a run of it needs.
+
+The targets stand in one table, TARGETS, which per_build applies to every
+build and write_results puts into bench/RESULTS.md; the limits are the
+least memory with which each path of a run still runs right, and the
+limits stated to the grading host, twice that.
+"""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import tempfile
+
+import padding
+from measure import MIB, in_turn, instructions, peak_kib, progress, read_calls
+
+# The targets, by measure: "<=" or ">=", and the bound for each kind of
+# build, the first whose key the build's label matches.  A key matches a
+# label one of whose comma-separated parts begins with it ("musl", "no
+# vectorizer", "clang++" of "clang++-19"), or each of whose parts does,
+# or, "*", any.  A measure without a target (None) is shown with its ratio alone.
+TARGETS = {
+    "small answer, wall time against the floor of its C library":
+        ("<=", [("*", 1.10)]),
+    # Through the same C stream calls as the checker, without parsing; on
+    # musl start-up is so small that the reading itself shows.
+    "small answer, instructions against the C-stream floor":
+        ("<=", [("musl", 1.20), ("*", 1.05)]),
+    # Raw system calls, one read per file: the limit, which no checker
+    # that reads through C streams can reach.
+    "small answer, instructions against the system-call floor": None,
+    "1 GiB after the answer, wall time against a small answer":
+        ("<=", [("*", 1.10)]),
+    "1 GiB after the answer, instructions against a small answer":
+        ("<=", [("*", 1.01)]),
+    "64 MiB of padding first, wall time against cat":
+        ("<=", [("no vectorizer", 3.0), ("*", 1.3)]),
+    # No build above what it cost before the block test was rewritten.
+    "64 MiB of mixed whitespace first, instructions a byte":
+        ("<=", [("clang++, no vectorizer", 1.14), ("no vectorizer", 1.45),
+                ("clang++", 0.50), ("*", 0.76)]),
+    "64 MiB of zeros first, instructions a byte":
+        ("<=", [("clang++, no vectorizer", 0.42), ("no vectorizer", 0.56),
+                ("clang++", 0.24), ("*", 0.37)]),
+    "64 MiB of spaces first, read() calls with the reference's":
+        ("<=", [("*", padding.bounds()[1])]),
+    "every case, peak resident memory in KiB":
+        ("<=", [("*", 1024)]),
+    "grading farm, runs per second against the floor, every core at once":
+        (">=", [("*", 0.95)]),
+}
+
+
+def target(measure, label):
+    """The target text and the test of a figure, for a build; (None, None)
+    for a measure without one."""
+    rule = TARGETS[measure]
+    if rule is None:
+        return None, None
+    sense, bounds = rule
+    names = {part.strip() for part in label.split(",")} | {label}
+    for key, bound in bounds:
+        if key == "*" or all(any(n.startswith(k.strip()) for n in names)
+                             for k in key.split(",")):
+            text = "%s %g" % ("≤" if sense == "<=" else "≥", bound)
+            return text, (lambda v, b=bound: v <= b) if sense == "<=" else \
+                (lambda v, b=bound: v >= b)
+    raise KeyError("no target of %s for %s" % (measure, label))
+
+
+class Targets:
+    """Rows of measured results against their targets."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, build, measure, shown, value, what=None):
+        """A figure of a build: shown as the text given, tested as value
+        against the measure's target; what names the case where the
+        measure's name does not."""
+        text, test = target(measure, build)
+        verdict = "-" if test is None else "met" if test(value) else "MISSED"
+        self.rows.append((build, what or measure, shown, text or "-", verdict))
+
+    def all_met(self):
+        return all(r[4] != "MISSED" for r in self.rows)
+
+    def missed(self):
+        return [r for r in self.rows if r[4] == "MISSED"]
+
+
+def ratio(a, b, unit=None):
+    """a / b, with the two: seconds shown in unit, or counts."""
+    if unit is None:
+        return "%.3f (%d / %d)" % (a / b, a, b)
+    scale, digits = {"µs": (1e6, 0), "ms": (1e3, 1)}[unit]
+    return "%.3f (%.*f %s / %.*f %s)" % (a / b, digits, a * scale, unit,
+                                         digits, b * scale, unit)
+
+
+def per_build(t, p, files, o):
+    """Each build against its floors, against itself and against cat; the
+    small answer's times in turn with the floor, for each build."""
+    def run(judged, cmd):
+        return cmd + [files[judged], "unused", files["reference"], files["score"]]
+
+    pairs = {}
+    for label, cmd, libc in p["builds"]:
+        floor, stdio = p["floors"][libc], p["stdio floors"][libc]
+        progress(label, ": small answer against the floor, %d pairs" % o.pairs)
+        t_floor, t_small = in_turn(run("small", floor), run("small", cmd), o.pairs)
+        pairs[label] = (t_small, t_floor)
+        t.add(label, "small answer, wall time against the floor of its C library",
+              ratio(t_small, t_floor, "µs"), t_small / t_floor)
+        i_small = instructions(run("small", cmd))
+        i_stdio, i_floor = instructions(run("small", stdio)), instructions(run("small", floor))
+        t.add(label, "small answer, instructions against the C-stream floor",
+              ratio(i_small, i_stdio), i_small / i_stdio)
+        t.add(label, "small answer, instructions against the system-call floor",
+              ratio(i_small, i_floor), i_small / i_floor)
+        progress(label, ": 1 GiB after the answer against a small answer")
+        t_small2, t_trailing = in_turn(run("small", cmd), run("trailing", cmd), o.pairs)
+        t.add(label, "1 GiB after the answer, wall time against a small answer",
+              ratio(t_trailing, t_small2, "µs"), t_trailing / t_small2)
+        i_trailing = instructions(run("trailing", cmd))
+        t.add(label, "1 GiB after the answer, instructions against a small answer",
+              ratio(i_trailing, i_small), i_trailing / i_small)
+        for name, what in (("whitespace", "mixed whitespace"), ("spaces", "spaces"),
+                           ("zeros", "zeros")):
+            progress(label, ": 64 MiB of %s first against cat, %d pairs" % (
+                what, o.padding_pairs))
+            t_cat, t_chk = in_turn(["cat", files[name]], run(name, cmd), o.padding_pairs)
+            t.add(label, "64 MiB of padding first, wall time against cat",
+                  ratio(t_chk, t_cat, "ms"), t_chk / t_cat,
+                  "64 MiB of %s first, wall time against cat" % what)
+        for name, what in (("whitespace", "mixed whitespace"), ("zeros", "zeros")):
+            per = (instructions(run(name, cmd)) - i_small) / (64 * MIB)
+            t.add(label, "64 MiB of %s first, instructions a byte" % what,
+                  "%.2f" % per, round(per, 2))
+        reads = read_calls(cmd[0], files["spaces"], files["reference"])
+        t.add(label, "64 MiB of spaces first, read() calls with the reference's",
+              "%d" % reads, reads if reads > 0 else float("inf"))
+        kib = max(peak_kib(run(n, cmd)) for n in ("small", "trailing", "whitespace", "zeros"))
+        t.add(label, "every case, peak resident memory in KiB", "%d KiB" % kib, kib)
+    return pairs
+
+
+# Each path a run can take, as the arguments after the checker's name: the
+# judged file, the unused one, the reference, the score file.  {d} is the
+# run's own directory, which holds a score file and nothing else.
+PATHS = (
+    ("verdict 5", ("{small}", "unused", "{reference}", "{d}/score")),
+    ("verdict 0", ("{wrong}", "unused", "{reference}", "{d}/score")),
+    ("verdict 0, no judged file", ("{d}/none", "unused", "{reference}", "{d}/score")),
+    ("cannot create the score file", ("{small}", "unused", "{reference}", "{d}/none/score")),
+    ("cannot open the reference", ("{small}", "unused", "{d}/none", "{d}/score")),
+    ("cannot read the reference", ("{small}", "unused", "{d}", "{d}/score")),
+    ("reference holds no value", ("{small}", "unused", "{novalue}", "{d}/score")),
+    ("cannot write the score file", ("{small}", "unused", "{reference}", "/dev/full")),
+    ("usage", ("{small}", "unused", "{reference}")),
+)
+
+
+# A run's environment: none, and a few KiB, as a grading host passes on.
+ENVIRONMENTS = (
+    ("empty environment", {}),
+    ("4 KiB of environment", {"PATH": "/usr/local/bin:/usr/bin:/bin",
+                              "LANG": "C.UTF-8", "HOME": "/nonexistent",
+                              "JUDGE": "x" * 4000}),
+)
+
+
+MEMORY = (("as", "address space"), ("data", "data"), ("stack", "stack"))
+
+
+def limits(p, files, d, repeats):
+    """The least address space, data and stack with which each path of a
+    run still runs right, in each environment: the exit status, the console
+    and the score file all as they are without limits, in each of repeats
+    runs (the stack's start moves from run to run).  Also the open files
+    and the file size a verdict needs."""
+    checker = p["cmake checker"][0]
+    prlimit = shutil.which("prlimit")
+    for name, data in (("wrong", b"41\n"), ("novalue", b"abc\n")):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+    names = dict(files, wrong=os.path.join(d, "wrong"),
+                 novalue=os.path.join(d, "novalue"))
+
+    def outcome(args, run_dir, env, limit=()):
+        score = os.path.join(run_dir, "score")
+        if os.path.exists(score):
+            os.remove(score)
+        r = subprocess.run([prlimit, *limit, "--", checker, *args], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        got = None
+        if os.path.exists(score):
+            with open(score, "rb") as f:
+                got = f.read()
+        return r.returncode, r.stdout, r.stderr, got
+
+    def least(task):
+        (path, argv), (_, env), flag = task
+        run_dir = tempfile.mkdtemp(dir=d)
+        args = [a.format(d=run_dir, **names) for a in argv]
+        right = outcome(args, run_dir, env)
+
+        def holds(bytes_):
+            return all(outcome(args, run_dir, env, ["--%s=%d" % (flag, bytes_)])
+                       == right for _ in range(repeats))
+
+        lo, hi = 0, 64 * MIB
+        while hi - lo > 1024:
+            mid = (lo + hi) // 2
+            if holds(mid):
+                hi = mid
+            else:
+                lo = mid
+        return task, hi
+
+    progress("resource limits on every path")
+    tasks = [(path, env, flag) for path in PATHS for env in ENVIRONMENTS
+             for flag, _ in MEMORY]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        found = {(t[0][0], t[1][0], t[2]): hi for t, hi in pool.map(least, tasks)}
+    rows = []
+    for path, _ in PATHS:
+        rows.append([path] + ["%.0f / %.0f KiB" % tuple(
+            found[(path, env, flag)] / 1024 for env, _ in ENVIRONMENTS)
+            for flag, _ in MEMORY])
+    most = [max(v for k, v in found.items() if k[2] == flag)
+            for flag, _ in MEMORY]
+    rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most])
+    # Twice the most, rounded up to a figure easy to write.
+    units = (256 * 1024, 256 * 1024, 16 * 1024)
+    rows.append(["stated: twice the most, rounded up"] + [
+        "%d KiB" % (-(-2 * m // u) * u // 1024) for m, u in zip(most, units)])
+
+    def verdict(limit, close_streams=False):
+        run_dir = tempfile.mkdtemp(dir=d)
+        args = [files["small"], "unused", files["reference"],
+                os.path.join(run_dir, "score")]
+        cmd = [prlimit, limit, "--", checker] + args
+        if close_streams:
+            cmd = ["sh", "-c", '"$@" <&- >&- 2>&-', "sh"] + cmd
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode != 0 or not os.path.exists(args[3]):
+            return False
+        with open(args[3]) as f:
+            return f.read() == "5\n"
+
+    others = [
+        ("open files", "%d (%d with standard input, output and error closed)" % (
+            next(n for n in range(16) if verdict("--nofile=%d" % n)),
+            next(n for n in range(16) if verdict("--nofile=%d" % n, True)))),
+        ("file size", "%d bytes" % next(
+            n for n in range(16) if verdict("--fsize=%d" % n)))]
+    return rows, others

@@ -1,0 +1,294 @@
+// Read errors: a read, or a close, that fails, as a failing disk or
+// network file system makes it fail, made so by strace's fault injection in
+// one chosen call of a run; and the failure's message, which must go out in
+// one write.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using harness::line;
+using harness::operator<<;
+using harness::Outcome;
+
+// A read that fails, as a failing disk or network file system makes it fail,
+// after earlier reads of the file succeeded.  The bytes up to the one that
+// ends the number settle the outcome, so a failure after that byte changes
+// nothing; a failure before it leaves the number unread, as does one on the
+// read that would find the end of a number that ends the file, which might
+// have gone on.  strace injects the failure into the one read chosen.
+
+// Runs under strace, which can make a chosen system call fail.
+class Traced : public harness::FileTest
+{
+protected:
+	void SetUp() override
+	{
+		harness::FileTest::SetUp();
+		if (!harness::have_tool("strace -V"))
+			GTEST_SKIP() << "strace not found (Debian: strace)";
+	}
+
+	// The calls of one name on the file that the traced run opened from
+	// path: what each returned, and its index among all of the run's
+	// calls of that name.
+	struct Calls {
+		std::vector<long> results;
+		std::vector<int> index;
+	};
+
+	Calls traced_calls(const std::string &log, const std::string &file,
+	                   const std::string &name)
+	{
+		// What a traced call returned: the number after the '=' that
+		// follows the parenthesis closing its arguments.
+		auto result = [](const std::string &l) {
+			const std::size_t q = l.rfind('"');
+			const std::size_t close =
+			    l.find(')', q == std::string::npos ? 0 : q);
+			return std::stol(l.substr(l.find('=', close) + 1));
+		};
+		const std::string quoted = '"' + path(file) + '"';
+		const std::string call = name + "(";
+		Calls r;
+		std::istringstream in(read(log));
+		long fd = -1;
+		int n = 0;
+		for (std::string l; std::getline(in, l);) {
+			// A descriptor of the file ends when another file
+			// opens under its number.
+			if (l.rfind("open", 0) == 0) {
+				if (l.find(quoted) != std::string::npos)
+					fd = result(l);
+				else if (result(l) == fd)
+					fd = -1;
+			} else if (l.rfind(call, 0) == 0) {
+				++n;
+				if (std::stol(l.substr(call.size())) == fd) {
+					r.results.push_back(result(l));
+					r.index.push_back(n);
+				}
+			}
+		}
+		return r;
+	}
+
+	// The call that reads file in the traced run, read or (as musl
+	// reads) readv; empty when neither does.
+	std::string reading_call(const std::string &log,
+	                         const std::string &file)
+	{
+		for (const char *name : {"read", "readv"})
+			if (!traced_calls(log, file, name).results.empty())
+				return name;
+		return "";
+	}
+
+	Outcome
+	traced(const std::string &log, const std::string &inject = "",
+	       const std::string &calls = "open,openat,read,readv,close")
+	{
+		// LeakSanitizer cannot work under ptrace.
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		std::vector<std::string> strace{
+		    "strace",
+		    "-o",
+		    path(log),
+		    "-E",
+		    "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+		        ":detect_leaks=0",
+		    "-e",
+		    "trace=" + calls};
+		if (!inject.empty())
+			strace.insert(strace.end(), {"-e", inject});
+		return run({path("judged"), "unused", path("reference"),
+		            path("score")},
+		           strace);
+	}
+};
+
+// Each row makes a file of padding, then the number and what follows it.
+// The padding fills the first whole reads that the checker makes of a long
+// file, and then lead bytes more, or stops -lead bytes short of them.
+struct ReadErrorCase {
+	const char *name;
+	const char *file; // "judged" or "reference": the one whose read fails
+	int whole;        // the reads of a long file that the padding fills
+	int lead;         // padding beyond them; short of them when negative
+	char pad;
+	const char *number;
+	const char *rest;  // what follows the number; nothing ends the file
+	const char *other; // the other file
+	const char *score; // the score when the file is read to its end
+};
+
+using FailingRead = harness::Table<Traced, ReadErrorCase>;
+
+TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
+{
+	const ReadErrorCase &c = GetParam();
+	const bool judged = std::string(c.file) == "judged";
+	write(judged ? "reference" : "judged", c.other);
+
+	// How much the checker's first reads take, on a long file.
+	write(c.file, std::string(1 << 20, ' '));
+	traced("probe.log");
+	const std::string call = reading_call("probe.log", c.file);
+	if (call.empty())
+		GTEST_SKIP() << "the checker command reads " << c.file
+		             << " by other means than read() or readv()";
+	const Calls probe = traced_calls("probe.log", c.file, call);
+	ASSERT_GE(probe.results.size(), static_cast<std::size_t>(c.whole));
+	std::size_t padding = 0;
+	for (std::size_t i = 0; i < static_cast<std::size_t>(c.whole); ++i)
+		padding += static_cast<std::size_t>(probe.results[i]);
+	ASSERT_LT(padding, std::size_t{1} << 20) << "read in few goes";
+	padding = static_cast<std::size_t>(static_cast<long>(padding) + c.lead);
+
+	const std::string bytes =
+	    std::string(padding, c.pad) + c.number + c.rest;
+	write(c.file, bytes);
+	traced("plain.log");
+	const Calls plain = traced_calls("plain.log", c.file, call);
+	ASSERT_FALSE(plain.results.empty());
+	ASSERT_EQ(read("score"), line(c.score)) << "with no read failing";
+
+	// The read that brings the byte ending the number, counted from 1; one
+	// past the last read when the number ends the file.
+	const std::size_t ends = padding + std::strlen(c.number);
+	std::size_t brings = plain.results.size() + 1;
+	std::size_t seen = 0;
+	for (std::size_t i = 0; i < plain.results.size(); ++i) {
+		seen += static_cast<std::size_t>(plain.results[i]);
+		if (ends < bytes.size() && ends < seen) {
+			brings = i + 1;
+			break;
+		}
+	}
+
+	for (std::size_t i = 1; i <= plain.results.size(); ++i) {
+		SCOPED_TRACE("read " + std::to_string(i) + " of " +
+		             std::to_string(plain.results.size()) + " fails");
+		const Outcome r = traced(
+		    "failed.log", "inject=" + call + ":error=EIO:when=" +
+		                      std::to_string(plain.index[i - 1]));
+		const Calls failed = traced_calls("failed.log", c.file, call);
+		ASSERT_GE(failed.results.size(), i);
+		ASSERT_EQ(failed.results[i - 1], -1) << "no read failed:\n"
+		                                     << read("failed.log");
+		if (i > brings) {
+			EXPECT_TRUE(harness::gave_verdict(r));
+			EXPECT_EQ(read("score"), line(c.score));
+		} else {
+			// The solution's side gets the verdict 0, the grader's
+			// a failure of the judge, with the 0 still written.
+			if (judged)
+				EXPECT_TRUE(harness::gave_verdict(r));
+			else
+				EXPECT_TRUE(harness::judge_failed(
+				    r, {"reference-answer " + path(c.file) +
+				        ": cannot read: "}));
+			EXPECT_EQ(read("score"), line("0"));
+		}
+	}
+}
+
+// The cut rows would score 5 if the bytes before a failure were taken for
+// the whole file: the "7" of "70", the zeros of "007", the reference's "7"
+// of "70".  A short rest leaves the read that finds the end of the file
+// inside the one that brings the number.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingRead,
+    testing::Values(
+        //            name                           file         whole  lead  pad  number  rest    other  score
+        ReadErrorCase{"EndsInFirstRead",             "judged",    0,     1,    ' ', "7",    "\n\n", "7",   "5"},
+        ReadErrorCase{"EndsInLaterRead",             "judged",    1,     100,  ' ', "-7",   "x",    "-7",  "5"},
+        ReadErrorCase{"DigitsEndFirstRead",          "judged",    1,     -1,   ' ', "7",    "\n",   "7",   "5"},
+        ReadErrorCase{"DigitsEndSecondRead",         "judged",    2,     -1,   ' ', "7",    "\n",   "7",   "5"},
+        ReadErrorCase{"EndsFile",                    "judged",    0,     1,    ' ', "7",    "",     "7",   "5"},
+        ReadErrorCase{"EndsFileInLaterRead",         "judged",    1,     100,  ' ', "+7",   "",     "7",   "5"},
+        ReadErrorCase{"ZerosEndFile",                "judged",    1,     100,  '0', "0",    "",     "0",   "5"},
+        ReadErrorCase{"NumberCut",                   "judged",    1,     -1,   ' ', "70",   "\n",   "7",   "0"},
+        ReadErrorCase{"ZerosCut",                    "judged",    1,     -1,   '0', "007",  "\n",   "0",   "0"},
+        ReadErrorCase{"ReferenceEndsInFirstRead",    "reference", 0,     1,    ' ', "7",    "\n\n", "7",   "5"},
+        ReadErrorCase{"ReferenceDigitsEndFirstRead", "reference", 1,     -1,   ' ', "7",    "\n",   "7",   "5"},
+        ReadErrorCase{"ReferenceEndsFile",           "reference", 1,     100,  ' ', "7",    "",     "7",   "5"},
+        ReadErrorCase{"ReferenceNumberCut",          "reference", 1,     -1,   ' ', "70",   "\n",   "7",   "0"},
+        ReadErrorCase{"ReferencePaddingCut",         "reference", 1,     100,  ' ', "7",    "\n",   "7",   "5"}),
+    harness::ByName());
+// clang-format on
+
+// Checkers that share a grader's log must not mix their lines, so a
+// message goes out in one write, not one for each of its parts.
+TEST_F(Traced, MessageGoesOutInOneWrite)
+{
+	write("judged", "7");
+	const Outcome r = traced("trace.log", "", "write,writev");
+	EXPECT_TRUE(harness::judge_failed(r, {"cannot open"}));
+	int writes = 0;
+	std::istringstream in(read("trace.log"));
+	for (std::string l; std::getline(in, l);)
+		writes +=
+		    l.rfind("write(2,", 0) == 0 || l.rfind("writev(2,", 0) == 0;
+	if (writes == 0)
+		GTEST_SKIP()
+		    << "the checker command writes its message by other "
+		       "means than write() (wine's server, say)";
+	EXPECT_EQ(writes, 1) << read("trace.log");
+}
+
+// A close that fails.  The reference's leaves it open while the judged
+// file would be opened, and the score file's may lose the line: both are
+// the grader's failure.  The judged file's comes after its verdict and
+// changes nothing.
+struct CloseCase {
+	const char *name;
+	const char *file;    // the file whose close fails
+	const char *failure; // the message's role; null for a verdict
+	const char *score;   // the score file's content after the run
+};
+
+using FailingClose = harness::Table<Traced, CloseCase>;
+
+TEST_P(FailingClose, FailsOnlyOnGradersSide)
+{
+	const CloseCase &c = GetParam();
+	write("judged", "7");
+	write("reference", "7");
+	traced("plain.log");
+	const Calls plain = traced_calls("plain.log", c.file, "close");
+	if (plain.index.empty())
+		GTEST_SKIP() << "the checker command closes " << c.file
+		             << " by other means than close()";
+	const Outcome r =
+	    traced("failed.log", "inject=close:error=EIO:when=" +
+	                             std::to_string(plain.index[0]));
+	if (c.failure == nullptr) {
+		EXPECT_TRUE(harness::gave_verdict(r));
+	} else {
+		EXPECT_TRUE(harness::judge_failed(r, {std::string(c.failure) +
+		                                      " " + path(c.file) +
+		                                      ": cannot close"}));
+	}
+	EXPECT_EQ(read("score"), line(c.score));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingClose,
+    testing::Values(CloseCase{"Reference", "reference", "reference-answer",
+                              "0"},
+                    CloseCase{"Score", "score", "score-file", "5"},
+                    CloseCase{"Judged", "judged", nullptr, "5"}),
+    harness::ByName());
+
+} // namespace

@@ -1,0 +1,262 @@
+// The reading rules as a table of cases: a judged file, a reference and
+// the score the rules give them.  The suite runs the checker on each row,
+// and checks the model of the rules against each.
+
+#ifndef CHECKER_TESTS_READING_RULES_H
+#define CHECKER_TESTS_READING_RULES_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace rules
+{
+
+// In the order of the command line: the judged file first.
+struct ReadCase {
+	std::string name;
+	std::string judged;
+	std::string reference;
+	char score;
+};
+
+inline std::string
+repeat(const std::string &s, std::size_t n)
+{
+	std::string out;
+	while (n--)
+		out += s;
+	return out;
+}
+
+// A byte's code as case names show it: two hex digits.
+inline std::string
+hex(int byte)
+{
+	char text[8];
+	std::snprintf(text, sizeof text, "%02X", byte & 0xff);
+	return text;
+}
+
+inline std::vector<ReadCase>
+read_cases()
+{
+	// Bytes written apart, so that no hex escape runs into the next digit.
+	const std::string bom = "\xef\xbb\xbf", nul(1, '\0'), ctrl_z = "\x1a",
+	                  seven = "7";
+	std::vector<ReadCase> t = {
+	    {"Plain", "7", "7", '5'},
+	    {"BlankLinesAndTabs", "\n\n\t \t\n7", "7", '5'},
+	    {"EveryWhitespaceByte", " \t\n\v\f\r7", "7", '5'},
+	    {"PlusAndLeadingZeros", "+007", "7", '5'},
+	    {"FractionEndsNumber", "7.9", "7", '5'},
+	    {"SecondNumberIgnored", "7 8", "7", '5'},
+	    {"LettersEndNumber", "7abc", "7", '5'},
+	    {"NulEndsNumber", "7" + nul + "8", "7", '5'},
+	    {"HighByteEndsNumber", "7\xff", "7", '5'},
+	    {"SignEndsNumber", "7-1", "7", '5'},
+	    // The bytes either side of the digits, '/' and ':', are no digits:
+	    // not where the value starts (a reader that takes them for digits
+	    // reads 0 there), nor after the sign or the zeros, nor after the
+	    // number.
+	    {"SlashBefore", "/7", "0", '0'},
+	    {"ColonBefore", ":7", "0", '0'},
+	    {"SlashAfterSign", "-/7", "0", '0'},
+	    {"ColonAfterSign", "+:7", "0", '0'},
+	    {"SlashAfterZeros", "00/7", "7", '0'},
+	    {"ColonAfterZeros", "00:7", "7", '0'},
+	    {"SlashEndsNumber", "7/", "7", '5'},
+	    {"ColonEndsNumber", "7:", "7", '5'},
+	    {"SlashEndsZeros", "00/", "0", '5'},
+	    {"ColonEndsZeros", "00:", "0", '5'},
+	    {"FirstNumberCounts", "8 7", "7", '0'},
+	    {"LongerNumber", "70", "7", '0'},
+	    {"Negated", "-7", "7", '0'},
+	    {"SpaceAfterSign", "- 7", "7", '0'},
+	    {"TwoSigns", "+-7", "7", '0'},
+	    {"TwoPlusSigns", "++7", "7", '0'},
+	    {"SignAlone", "-", "0", '0'},
+	    {"Letters", "abc", "7", '0'},
+	    {"Empty", "", "7", '0'},
+	    {"WhitespaceOnly", " \n\t\r\n", "0", '0'},
+	    {"ByteOrderMark", bom + "7", "7", '0'},
+	    {"NulBefore", nul + "7", "7", '0'},
+	    {"NoBreakSpaceBefore", "\xa0" + seven, "7", '0'},
+	    {"NextLineBefore", "\x85" + seven, "7", '0'},
+	    {"BackspaceBefore", "\b7", "7", '0'},
+	    {"ShiftOutBefore", "\x0e" + seven, "7", '0'},
+	    {"FileSeparatorBefore", "\x1c" + seven, "7", '0'},
+	    {"NegativeZero", "-0", "0", '5'},
+	    {"HexPrefixReadsZero", "0x1F", "0", '5'},
+	    {"OctalLooksDecimal", "017", "17", '5'},
+	    {"NoGrouping", "1,2", "12", '0'},
+	    {"GroupingReadsFirst", "1,2", "1", '5'},
+	    {"ExponentIgnored", "1e3", "1000", '0'},
+	    {"ExponentReadsMantissa", "1e3", "1", '5'},
+	    {"Maximum", "2147483647", "2147483647", '5'},
+	    {"Minimum", "-2147483648", "-2147483648", '5'},
+	    {"OnePastMaximum", "2147483648", "2147483647", '0'},
+	    {"OnePastMaximumVsMinimum", "2147483648", "-2147483648", '0'},
+	    {"OnePastMinimum", "-2147483649", "-2147483648", '0'},
+	    {"OnePastMinimumVsMaximum", "-2147483649", "2147483647", '0'},
+	    // Values that alias an in-range one if a reader wraps or truncates.
+	    {"Wraps32ToMinusOne", "4294967295", "-1", '0'},
+	    {"Wraps32ToZero", "4294967296", "0", '0'},
+	    {"Wraps32ToSeven", "4294967303", "7", '0'},
+	    {"NegativeWraps32ToSeven", "-4294967289", "7", '0'},
+	    {"TenDigitsWrap", "9999999999", "1410065407", '0'},
+	    {"Int64MaxTruncates", "9223372036854775807", "-1", '0'},
+	    {"Wraps64ToSeven", "18446744073709551623", "7", '0'},
+	    {"HugeNumber", std::string(5000, '9'), "0", '0'},
+	    // The reference follows the same rules, and equality is numeric.
+	    {"ReferenceWithSignAndZeros", "7", "\n +007\n", '5'},
+	    {"ReferenceNegativeZero", "+0", "-0", '5'},
+	    {"ReferenceTrailingText", "42", "42 is the answer", '5'},
+	    // Leading zeros do not count towards the range.
+	    {"ManyLeadingZeros", std::string(100000, '0') + "7", "7", '5'},
+	    {"ManyLeadingZerosMaximum", std::string(100000, '0') + "2147483647",
+	     "2147483647", '5'},
+	    {"ManyLeadingZerosMinimum",
+	     "-" + std::string(70000, '0') + "2147483648", "-2147483648", '5'},
+	    {"ManyLeadingZerosPastMaximum",
+	     std::string(100000, '0') + "2147483648", "2147483647", '0'},
+	    {"OnlyZeros", std::string(100000, '0'), "0", '5'},
+	    {"LongWhitespace", std::string(300000, ' ') + "-5", "-5", '5'},
+	    {"CrLfRunAcrossBuffers", repeat("\r\n", 70000) + "7", "7", '5'},
+	    // Line ends and the end-of-file byte, which text mode on some
+	    // platforms rewrites: CR and LF are whitespace, and Ctrl-Z (0x1A)
+	    // is not, so before the number it leaves no value and after it
+	    // ends the number, as an end of file would.
+	    {"CrLfAround", "\r\n7\r\n", "7", '5'},
+	    {"LoneCrAround", "\r7\r", "7", '5'},
+	    {"CrLfReference", "-12", "\r\n-12\r\n", '5'},
+	    {"CrEndsNumber", "1\r2", "12", '0'},
+	    {"CrLfEndsNumber", "1\r\n2", "12", '0'},
+	    {"CtrlZBefore", ctrl_z + "7", "7", '0'},
+	    {"CtrlZAfterWhitespace", " \r\n" + ctrl_z + "7", "7", '0'},
+	    {"CtrlZAfter", "7" + ctrl_z + "8", "7", '5'},
+	    {"CtrlZInReference", "7", "7" + ctrl_z + "8", '5'},
+	    // A longer reference read before must leave nothing that a read
+	    // past the judged file's end could pick up.
+	    {"NothingPastEndAfterSpaces", std::string(15, ' '),
+	     std::string(16, ' ') + "7", '0'},
+	    {"NothingPastEndAfterZeros", "+" + std::string(15, '0'),
+	     std::string(17, '0') + "7", '0'},
+	    {"NothingPastEndAfterShortZeros", "+0", std::string(16, '0') + "7",
+	     '0'},
+	    {"NothingPastEndAfterMinus", "-", "00", '0'},
+	    {"NothingPastEndAfterPlus", "+", "+0", '0'},
+	    {"NothingPastEndAfterSpacedSign", "  -", "0000", '0'},
+	};
+
+	// A byte just outside the whitespace set, anywhere in a long run of
+	// it, still stops the number from being read: in the middle of a run
+	// of spaces, and first and last in a sixteen-byte stretch of line
+	// feeds, where a reader that tests many bytes at once goes wrong.
+	for (int stray :
+	     {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x89, 0x8d, 0xa0, 0xf9, 0xff}) {
+		const std::string s(1, static_cast<char>(stray));
+		t.push_back(
+		    {"StrayInWhitespace" + hex(stray),
+		     std::string(40, ' ') + s + std::string(40, '\n') + "7",
+		     "7", '0'});
+		for (std::size_t at : {0u, 15u}) {
+			t.push_back({"StrayInLineFeeds" + hex(stray) + "At" +
+			                 std::to_string(at),
+			             std::string(at, '\n') + s +
+			                 std::string(40, '\n') + "7",
+			             "7", '0'});
+		}
+	}
+	// And any other byte inside a long run of leading zeros ends it.
+	for (char stray : {'/', '1', ':', ' '}) {
+		t.push_back(
+		    {"StrayInZeros" + hex(stray),
+		     std::string(40, '0') + stray + std::string(40, '0') + "7",
+		     "7", '0'});
+	}
+	// Sixteen bytes that are not zeros, where the zeros end: at the first
+	// digit, after a few zeros, and just after the first read of a page.
+	// A reader that skips them as zeros reads the 7 after them.
+	for (std::size_t zeros : {0u, 3u, 4096u, 4099u}) {
+		t.push_back({"NonZerosAfter" + std::to_string(zeros) + "Zeros",
+		             std::string(zeros, '0') + "123456abcdefghij7", "7",
+		             '0'});
+	}
+	for (std::size_t zeros : {1u, 4096u}) {
+		for (char filler : {'1', '/', ' '}) {
+			t.push_back({"Run" + hex(filler) + "After" +
+			                 std::to_string(zeros) + "Zeros",
+			             std::string(zeros, '0') +
+			                 std::string(16, filler) + "7",
+			             "7", '0'});
+		}
+	}
+
+	// Long padding is tested 256 bytes at a time, eight to a word: a stray
+	// byte at the edges of a word and of a block, in each of the first
+	// five words, in the first page and in the next read, ends the run,
+	// whatever whitespace surrounds it.  The zeros follow a sign, so that
+	// they begin off a word's edge, and their words are the whitespace's
+	// shifted by one.
+	const std::string mixed = repeat(" \t\n\v\f\r", 1000);
+	for (std::size_t at :
+	     {0u, 1u, 7u, 8u, 15u, 31u, 39u, 248u, 255u, 256u, 5375u}) {
+		const std::string where = "At" + std::to_string(at);
+		for (int stray : {0x08, 0x0e, 0x21, 0xa0, 0xff}) {
+			std::string judged = mixed + "7";
+			judged[at] = static_cast<char>(stray);
+			t.push_back({"StrayInBlock" + hex(stray) + where,
+			             judged, "7", '0'});
+		}
+		for (int stray : {0x31, 0x2f, 0xb0}) {
+			std::string judged = "+" + std::string(6000, '0') + "7";
+			judged[1 + at] = static_cast<char>(stray);
+			t.push_back({"StrayInZeroBlock" + hex(stray) + where,
+			             judged, "7", '0'});
+		}
+	}
+
+	// Numbers, signs and zero runs that straddle the common buffer sizes
+	// of stream and file implementations, and the checker's own: a first
+	// read of one page, then chunks of 256 KiB.
+	for (std::size_t boundary :
+	     {4096u, 8192u, 65536u, 131072u, 266240u, 528384u}) {
+		const std::string at = std::to_string(boundary);
+		for (std::size_t before : {1u, 2u, 5u, 10u}) {
+			const std::string pad(boundary - before, '\n');
+			const std::string tag =
+			    at + "Less" + std::to_string(before);
+			t.push_back({"MinimumAcross" + tag, pad + "-2147483648",
+			             "-2147483648", '5'});
+			t.push_back({"ElevenDigitsAcross" + tag,
+			             pad + "21474836470", "2147483647", '0'});
+			t.push_back(
+			    {"ZerosAcross" + tag,
+			     std::string(boundary - before, '0') + "12x", "12",
+			     '5'});
+		}
+		t.push_back({"SignAtEndOfBuffer" + at,
+		             std::string(boundary - 1, ' ') + "-12", "-12",
+		             '5'});
+		t.push_back({"DigitAfterBuffer" + at,
+		             std::string(boundary - 10, ' ') + "21474836470",
+		             "2147483647", '0'});
+		t.push_back({"NumberFillsBuffer" + at,
+		             std::string(boundary - 10, ' ') + "2147483647",
+		             "2147483647", '5'});
+		t.push_back({"WhitespaceFillsFile" + at,
+		             std::string(boundary, '\t'), "0", '0'});
+		// A file of digits that ends where a read ends: the read
+		// after it brings nothing, and what the buffer held stays
+		// unread.
+		t.push_back({"DigitsFillFile" + at,
+		             std::string(boundary - 10, '0') + "2147483647",
+		             "2147483647", '5'});
+	}
+	return t;
+}
+
+} // namespace rules
+
+#endif
