@@ -162,15 +162,21 @@ def write_results(o, p, t, lims, wrong, side, rates, beaten):
     sections.append((
         "## What a run needs\n\nThe least `prlimit` limit of each kind with "
         "which the static checker of the CMake build, the default one, still "
-        "runs right on each path: exit status, "
-        "console and score file as without limits, in each of %d runs (the "
-        "stack's start moves from run to run), with an empty environment and "
-        "with 4 KiB of it. Below the memory limits a run dies of SIGSEGV." %
-        o.limit_runs,
-        table(["path"] + ["%s, empty / 4 KiB of environment" % what
-                          for _, what in MEMORY], rows)))
+        "runs right on each path of `tests/paths.txt`: exit status, console "
+        "and score file as without limits, in each of %d runs (the stack's "
+        "start moves from run to run), with an empty environment, with 4 KiB "
+        "of it and with 32 KiB. The kernel counts the arguments and the "
+        "environment against the stack limit, so the last column gives the "
+        "stack less their bytes, a pointer to each included. Below the memory "
+        "limits a run dies of SIGSEGV. The stated limits are written into "
+        "`tests/limits.txt`, which the limits test reads." % o.limit_runs,
+        table(["path"] + ["%s, empty / 4 KiB / 32 KiB of environment" % what
+                          for _, what in MEMORY] +
+              ["stack beyond the arguments and environment"], rows)))
     sections.append((
-        "What a verdict needs besides; below the open files it exits 1.",
+        "What a verdict needs besides; below the open files it exits 1. A "
+        "dynamic build needs the address space of the loader and the shared "
+        "libraries too.",
         table(("limit", "least"), others)))
     sections += compare_sections(o, p, wrong, side, rates, beaten)
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")

@@ -146,32 +146,46 @@ def per_build(t, p, files, o):
     return pairs
 
 
-# Each path a run can take, as the arguments after the checker's name: the
-# judged file, the unused one, the reference, the score file.  {d} is the
-# run's own directory, which holds a score file and nothing else.
-PATHS = (
-    ("verdict 5", ("{small}", "unused", "{reference}", "{d}/score")),
-    ("verdict 0", ("{wrong}", "unused", "{reference}", "{d}/score")),
-    ("verdict 0, no judged file", ("{d}/none", "unused", "{reference}", "{d}/score")),
-    ("cannot create the score file", ("{small}", "unused", "{reference}", "{d}/none/score")),
-    ("cannot open the reference", ("{small}", "unused", "{d}/none", "{d}/score")),
-    ("cannot read the reference", ("{small}", "unused", "{d}", "{d}/score")),
-    ("reference holds no value", ("{small}", "unused", "{novalue}", "{d}/score")),
-    ("cannot write the score file", ("{small}", "unused", "{reference}", "/dev/full")),
-    ("usage", ("{small}", "unused", "{reference}")),
-)
+TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests")
+# The limits stated to the grading host, which this script writes and the
+# limits test reads.
+STATED = os.path.join(TESTS, "limits.txt")
 
 
-# A run's environment: none, and a few KiB, as a grading host passes on.
+def run_paths():
+    """The files of a run's directory, {name: bytes}, and its paths, [(name,
+    arguments)], from tests/paths.txt."""
+    files, paths = {}, []
+    with open(os.path.join(TESTS, "paths.txt")) as f:
+        for line in f:
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if words[0] == "file":
+                files[words[1]] = words[2].replace("\\n", "\n").encode()
+            elif words[0] == "path":
+                paths.append((words[1], words[4:]))
+    return files, paths
+
+
+# A run's environment: none, a few KiB, as a grading host passes on, and a
+# large one, which the kernel counts against the stack limit.
 ENVIRONMENTS = (
-    ("empty environment", {}),
-    ("4 KiB of environment", {"PATH": "/usr/local/bin:/usr/bin:/bin",
-                              "LANG": "C.UTF-8", "HOME": "/nonexistent",
-                              "JUDGE": "x" * 4000}),
+    ("empty", {}),
+    ("4 KiB", {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+               "HOME": "/nonexistent", "JUDGE": "x" * 4000}),
+    ("32 KiB", {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+                "JUDGE": "x" * 32768}),
 )
-
 
 MEMORY = (("as", "address space"), ("data", "data"), ("stack", "stack"))
+
+
+def strings_size(argv, env):
+    """What the kernel puts on the stack for the arguments and environment:
+    their strings and a pointer to each, with the two null pointers."""
+    strings = list(argv) + ["%s=%s" % kv for kv in env.items()]
+    return sum(len(s.encode()) + 1 for s in strings) + 8 * (len(strings) + 2)
 
 
 def limits(p, files, d, repeats):
@@ -182,11 +196,7 @@ def limits(p, files, d, repeats):
     and the file size a verdict needs."""
     checker = p["cmake checker"][0]
     prlimit = shutil.which("prlimit")
-    for name, data in (("wrong", b"41\n"), ("novalue", b"abc\n")):
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(data)
-    names = dict(files, wrong=os.path.join(d, "wrong"),
-                 novalue=os.path.join(d, "novalue"))
+    contents, paths = run_paths()
 
     def outcome(args, run_dir, env, limit=()):
         score = os.path.join(run_dir, "score")
@@ -203,7 +213,10 @@ def limits(p, files, d, repeats):
     def least(task):
         (path, argv), (_, env), flag = task
         run_dir = tempfile.mkdtemp(dir=d)
-        args = [a.format(d=run_dir, **names) for a in argv]
+        for name, data in contents.items():
+            with open(os.path.join(run_dir, name), "wb") as f:
+                f.write(data)
+        args = [a.replace("{d}", run_dir) for a in argv]
         right = outcome(args, run_dir, env)
 
         def holds(bytes_):
@@ -220,22 +233,37 @@ def limits(p, files, d, repeats):
         return task, hi
 
     progress("resource limits on every path")
-    tasks = [(path, env, flag) for path in PATHS for env in ENVIRONMENTS
+    tasks = [(path, env, flag) for path in paths for env in ENVIRONMENTS
              for flag, _ in MEMORY]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         found = {(t[0][0], t[1][0], t[2]): hi for t, hi in pool.map(least, tasks)}
+    # The stack beyond the arguments and environment, which the kernel
+    # counts against the limit.
+    beyond = {}
+    for path, argv in paths:
+        for env_name, env in ENVIRONMENTS:
+            run_dir = os.path.join(d, "x" * 18)  # as long as mkdtemp's
+            size = strings_size([checker] + [a.replace("{d}", run_dir) for a in argv], env)
+            beyond[(path, env_name)] = found[(path, env_name, "stack")] - size
+
+    def each(values):
+        return " / ".join("%.0f" % (v / 1024) for v in values) + " KiB"
+
     rows = []
-    for path, _ in PATHS:
-        rows.append([path] + ["%.0f / %.0f KiB" % tuple(
-            found[(path, env, flag)] / 1024 for env, _ in ENVIRONMENTS)
-            for flag, _ in MEMORY])
+    for path, _ in paths:
+        rows.append([path] + [each(found[(path, env, flag)] for env, _ in ENVIRONMENTS)
+                              for flag, _ in MEMORY] +
+                    [each(beyond[(path, env)] for env, _ in ENVIRONMENTS)])
     most = [max(v for k, v in found.items() if k[2] == flag)
-            for flag, _ in MEMORY]
-    rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most])
+            for flag, _ in MEMORY[:2]] + [max(beyond.values())]
+    rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most[:2]] +
+                ["-", "%.0f KiB" % (most[2] / 1024)])
     # Twice the most, rounded up to a figure easy to write.
     units = (256 * 1024, 256 * 1024, 16 * 1024)
-    rows.append(["stated: twice the most, rounded up"] + [
-        "%d KiB" % (-(-2 * m // u) * u // 1024) for m, u in zip(most, units)])
+    stated = [-(-2 * m // u) * u for m, u in zip(most, units)]
+    rows.append(["stated: twice the most, rounded up"] +
+                ["%d KiB" % (v // 1024) for v in stated[:2]] +
+                ["-", "%d KiB beyond the arguments and environment" % (stated[2] // 1024)])
 
     def verdict(limit, close_streams=False):
         run_dir = tempfile.mkdtemp(dir=d)
@@ -251,10 +279,51 @@ def limits(p, files, d, repeats):
         with open(args[3]) as f:
             return f.read() == "5\n"
 
+    nofile = next(n for n in range(16) if verdict("--nofile=%d" % n))
     others = [
         ("open files", "%d (%d with standard input, output and error closed)" % (
-            next(n for n in range(16) if verdict("--nofile=%d" % n)),
-            next(n for n in range(16) if verdict("--nofile=%d" % n, True)))),
+            nofile, next(n for n in range(16) if verdict("--nofile=%d" % n, True)))),
         ("file size", "%d bytes" % next(
-            n for n in range(16) if verdict("--fsize=%d" % n)))]
+            n for n in range(16) if verdict("--fsize=%d" % n))),
+        ("address space of a dynamic build, verdict 5, empty environment",
+         "%d KiB" % (dynamic_least(p, files, d, prlimit) // 1024))]
+    with open(STATED, "w") as f:
+        f.write("""# The limits stated for a run of the static checker, as prlimit takes
+# them, in bytes: twice the most that any path of a run needs, rounded up,
+# as bench/bench.py measured them (bench/RESULTS.md), which writes this
+# file.  The stack is what a run needs beyond its arguments and environment,
+# which the kernel counts against the same limit.  Read by the limits test
+# (Table/StatedLimits.*) and the documents check (scripts/documents.py).
+as %d
+data %d
+stack %d
+nofile %d
+""" % (stated[0], stated[1], stated[2], nofile))
     return rows, others
+
+
+def dynamic_least(p, files, d, prlimit):
+    """The least address space with which the dynamic build gives the
+    verdict 5."""
+    checker = p["checker, dynamic"][0]
+    score = os.path.join(d, "dynamic-score")
+
+    def holds(limit):
+        if os.path.exists(score):
+            os.remove(score)
+        r = subprocess.run([prlimit, "--as=%d" % limit, "--", checker, files["small"],
+                            "unused", files["reference"], score], env={},
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        if r.returncode != 0 or not os.path.exists(score):
+            return False
+        with open(score, "rb") as f:
+            return f.read() == b"5\n"
+
+    lo, hi = 0, 256 * MIB
+    while hi - lo > 1024:
+        mid = (lo + hi) // 2
+        if all(holds(mid) for _ in range(5)):
+            hi = mid
+        else:
+            lo = mid
+    return hi

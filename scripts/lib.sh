@@ -1,18 +1,23 @@
 # shellcheck shell=bash
 # Helpers shared by the scripts in scripts/ and .ci/run: sourced, not run.
 
-# The input files the scripts judge, made in directory $1: a reference of
-# 42, a judged file that finds it, one that does not, and one with long
-# padding (whitespace, then zeros) before the answer.
-make_inputs() { # dir
-	printf '42\n' >"$1/reference"
-	printf '  +0042\n' >"$1/found"
-	printf '41\n' >"$1/not-found"
-	{
-		head -c 200000 /dev/zero | tr '\0' ' '
-		head -c 100000 /dev/zero | tr '\0' '0'
-		printf '42'
-	} >"$1/padded"
+# Calls "function NAME STATUS SCORE ARGUMENT..." for each path of a run
+# that tests/paths.txt lists, its files made in dir and {d} in its
+# arguments standing for dir; fails if a call failed.
+each_path() { # dir function
+	local dir=$1 fn=$2 kind name text status score failed=0
+	local list
+	list="$(dirname "${BASH_SOURCE[0]}")/../tests/paths.txt"
+	while read -r kind name text; do
+		[ "$kind" = file ] && printf '%b' "$text" >"$dir/$name"
+	done <"$list"
+	while read -r kind name status score text; do
+		[ "$kind" = path ] || continue
+		local args=()
+		read -ra args <<<"${text//\{d\}/$dir}"
+		"$fn" "$name" "$status" "$score" "${args[@]}" || failed=1
+	done <"$list"
+	return $failed
 }
 
 # Judges a built checker with the suite through CHECKER_COMMAND; prints a

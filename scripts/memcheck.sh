@@ -1,37 +1,39 @@
 #!/bin/bash
-# valgrind memcheck over representative runs of a checker binary: any
+# valgrind memcheck over every path of a run that tests/paths.txt lists, and
+# over 1 MiB of each padding before the answer (scripts/padding.py): any
 # memory error or leak, a wrong score or a wrong exit status fails.
 #
 #	scripts/memcheck.sh CHECKER
 set -euo pipefail
+here=$(dirname "$0")
 # shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/lib.sh"
+. "$here/lib.sh"
 checker=${1:?usage: scripts/memcheck.sh CHECKER}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-make_inputs "$dir"
 
-failed=0
-check() { # name judged reference expected-score expected-status
-	local status=0
+check() { # name status score argument...
+	local name=$1 want=$2 score=$3 status=0 got
+	shift 3
+	rm -f "$dir/score"
 	valgrind -q --error-exitcode=99 --leak-check=full \
 		--errors-for-leak-kinds=definite,indirect \
-		"$checker" "$2" unused "$3" "$dir/score" 2>"$dir/err" || status=$?
+		"$checker" "$@" 2>"$dir/err" </dev/null || status=$?
+	got=$(cat "$dir/score" 2>/dev/null || echo -)
 	if [ $status -eq 99 ]; then
 		cat "$dir/err" >&2
-		echo "memcheck: $1: valgrind reported errors" >&2
-		failed=1
-	elif [ $status -ne "$5" ] || [ "$(cat "$dir/score")" != "$4" ]; then
-		echo "memcheck: $1: score $(cat "$dir/score"), status $status;" \
-			"expected $4, status $5" >&2
-		failed=1
-	else
-		echo "memcheck: $1: clean"
+		echo "memcheck: $name: valgrind reported errors" >&2
+		return 1
+	elif [ $status -ne "$want" ] || { [ "$score" != - ] && [ "$got" != "$score" ]; }; then
+		echo "memcheck: $name: score $got, status $status; expected $score, status $want" >&2
+		return 1
 	fi
+	echo "memcheck: $name: clean"
 }
-check found "$dir/found" "$dir/reference" 5 0
-check not-found "$dir/not-found" "$dir/reference" 0 0
-check missing-judged "$dir/none" "$dir/reference" 0 0
-check missing-reference "$dir/found" "$dir/none" 0 1
-check padded "$dir/padded" "$dir/reference" 5 0
+failed=0
+each_path "$dir" check || failed=1
+python3 "$here/padding.py" "$dir" $((1 << 20))
+for padding in whitespace spaces zeros; do
+	check "1 MiB of $padding first" 0 5 "$dir/$padding" - "$dir/reference" "$dir/score" || failed=1
+done
 exit $failed

@@ -515,7 +515,9 @@ def judge_all(src, chosen, a, suite, flags, link, known, tally, sanitized):
             with open(path, "w") as f:
                 f.write(text)
             binary = os.path.join(d, "checker")
-            built = subprocess.run(flags + [path, "-o", binary] + link,
+            # A function that ends without its return is no mutant to judge.
+            built = subprocess.run(flags + ["-Werror=return-type", path, "-o",
+                                            binary] + link,
                                    stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL).returncode == 0
             verdict, by = run_suite(suite, binary, a.timeout, d, not sanitized) \

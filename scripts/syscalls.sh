@@ -1,36 +1,41 @@
 #!/bin/bash
-# The system calls a checker makes, measured with strace over runs that
-# take every path (a right answer, a wrong one, a missing judged file, a
-# missing reference, long padding, a score path that cannot be written, and
-# a run where getrandom is refused, as a seccomp filter may refuse it), and
-# checked against tests/syscalls.txt: a call that is not listed there fails,
-# by name, and so does a listed call that no run makes any more.
+# The system calls a checker makes, measured with strace over every path of
+# a run that tests/paths.txt lists, over 1 MiB of padding before the answer,
+# and over a verdict where getrandom is refused, as a seccomp filter may
+# refuse it; checked against tests/syscalls.txt: a call that is not listed
+# there fails, by name, and so does a listed call that no run makes any
+# more.
 #
 #	scripts/syscalls.sh CHECKER
 set -euo pipefail
+here=$(dirname "$0")
 # shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/lib.sh"
+. "$here/lib.sh"
 checker=${1:?usage: scripts/syscalls.sh CHECKER}
-list="$(dirname "$0")/../tests/syscalls.txt"
+list="$here/../tests/syscalls.txt"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-make_inputs "$dir"
-calls() { # judged reference score [strace option...]
-	# A failure on the grader's side exits 1; its calls count all the same.
-	strace -f -qq -o "$dir/trace" "${@:4}" "$checker" "$1" unused "$2" "$3" \
-		</dev/null 2>/dev/null || [ $? -eq 1 ]
-	sed -E -n 's/^([0-9]+ +)?([a-z_0-9]+)\(.*/\2/p' "$dir/trace"
+calls() { # [strace option...] -- argument...
+	local options=()
+	while [ "$1" != -- ]; do
+		options+=("$1")
+		shift
+	done
+	shift
+	strace -f -qq -o "$dir/trace" "${options[@]}" "$checker" "$@" \
+		</dev/null >/dev/null 2>&1 || true
+	sed -E -n 's/^([0-9]+ +)?([a-z_0-9]+)\(.*/\2/p' "$dir/trace" >>"$dir/calls"
 }
-{
-	calls "$dir/found" "$dir/reference" "$dir/score"
-	calls "$dir/not-found" "$dir/reference" "$dir/score"
-	calls "$dir/none" "$dir/reference" "$dir/score"
-	calls "$dir/found" "$dir/none" "$dir/score"
-	calls "$dir/padded" "$dir/reference" "$dir/score"
-	calls "$dir/found" "$dir/reference" "$dir/no/such/dir/score"
-	calls "$dir/found" "$dir/reference" "$dir/score" \
-		-e inject=getrandom:error=EPERM
-} | grep -vx execve | sort -u >"$dir/measured"
+path_calls() { # name status score argument...
+	shift 3
+	calls -- "$@"
+}
+: >"$dir/calls"
+each_path "$dir" path_calls
+python3 "$here/padding.py" "$dir" $((1 << 20)) spaces
+calls -- "$dir/spaces" - "$dir/reference" "$dir/score"
+calls -e inject=getrandom:error=EPERM -- "$dir/judged" - "$dir/reference" "$dir/score"
+grep -vx execve "$dir/calls" | sort -u >"$dir/measured"
 
 echo "syscalls: $(wc -l <"$dir/measured") system calls besides execve:" \
 	"$(tr '\n' ' ' <"$dir/measured")"

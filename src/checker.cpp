@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The checker's authors; the terms are in LICENSE.
+
 /*
  * checker: score one answer to a task whose answer is a single integer.
  *
@@ -20,6 +23,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -309,6 +313,19 @@ put(const char *text)
 }
 
 /*
+ * Where standard error is a pipe whose reader has gone, the message is
+ * lost, but the exit status must still say what happened, not a death by
+ * SIGPIPE.  Only a run that writes a message makes the call.
+ */
+static void
+keep_status_on_broken_pipe()
+{
+#ifdef SIGPIPE
+	(void)std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+/*
  * A byte of the path below 0x20, or 0x7F, goes out as an escape, C's own
  * where it has one, else two hex digits, so that the message is one line
  * that does nothing to a terminal, whatever the path holds.
@@ -347,6 +364,7 @@ report(const failure &f)
 {
 	if (f.what == nullptr)
 		return 0;
+	keep_status_on_broken_pipe();
 	(void)std::setvbuf(stderr, buffer(), _IOFBF, chunk);
 	put("checker: ");
 	put(f.role);
@@ -383,6 +401,7 @@ main(int argc, char *argv[])
 {
 	/* Without all four paths there is nowhere to put a verdict. */
 	if (argc < 5) {
+		keep_status_on_broken_pipe();
 		put("usage: checker judged-output unused reference-answer "
 		    "score-file\n");
 		return 2;

@@ -341,6 +341,41 @@ TEST_F(Checker, FailureMessageNeverLandsInScore)
 	EXPECT_EQ(read("score"), line("0"));
 }
 
+// Standard error a pipe whose reader has gone: the message is lost, but
+// the exit status stands, and the score file is as it would be.
+struct BrokenPipeCase {
+	const char *name;
+	int arguments; // how many of the four are passed
+	const char *reference;
+	int status;
+	const char *score; // null where none is made
+};
+
+using BrokenPipe = harness::Table<Checker, BrokenPipeCase>;
+
+TEST_P(BrokenPipe, StatusStands)
+{
+	const BrokenPipeCase &c = GetParam();
+	write("judged", "7");
+	const std::vector<std::string> all{path("judged"), "unused",
+	                                   path(c.reference), path("score")};
+	const Outcome r = run({all.begin(), all.begin() + c.arguments}, {},
+	                      harness::Streams::broken_stderr);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.status, c.status) << harness::describe(r);
+	if (c.score == nullptr)
+		EXPECT_FALSE(fs::exists(path("score")));
+	else
+		EXPECT_EQ(read("score"), line(c.score));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenPipe,
+    testing::Values(BrokenPipeCase{"Verdict", 4, "judged", 0, "5"},
+                    BrokenPipeCase{"ReferenceMissing", 4, "none", 1, "0"},
+                    BrokenPipeCase{"Usage", 3, "judged", 2, nullptr}),
+    harness::ByName());
+
 // --- Links into the checker's own descriptors -----------------------------
 
 // A solution that writes its own output file may leave a link there in

@@ -198,8 +198,9 @@ exits_in_time(pid_t pid)
 }
 
 // The standard streams a run starts with: input empty and output captured,
-// or some of them closed, as a careless or hostile parent may leave them.
-enum class Streams { open, closed, no_stderr };
+// or some of them closed, as a careless or hostile parent may leave them,
+// or standard error a pipe whose reader has gone.
+enum class Streams { open, closed, no_stderr, broken_stderr };
 
 // Runs the command words as they stand.
 inline Outcome
@@ -213,11 +214,23 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir,
 
 	const std::string out = capture_dir + "/stdout";
 	const std::string err = capture_dir + "/stderr";
+	int broken[2] = {-1, -1};
+	if (streams == Streams::broken_stderr) {
+		if (pipe(broken) != 0)
+			throw std::runtime_error(std::string("pipe: ") +
+			                         std::strerror(errno));
+		close(broken[0]);
+	}
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
-	// Only the standard streams pass to the checker: not a descriptor
-	// that the suite's runner or another thread of the suite holds, which
-	// would change what the checker can open and which numbers it gets.
+	// Before the descriptors above the standard ones are closed.
+	if (streams == Streams::broken_stderr) {
+		posix_spawn_file_actions_adddup2(&fa, broken[1], 2);
+	}
+	// Only the standard streams pass to the checker: not a
+	// descriptor that the suite's runner or another thread of the suite
+	// holds, which would change what the checker can open and which
+	// numbers it gets.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
 	posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
@@ -231,15 +244,26 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir,
 		    &fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (streams == Streams::no_stderr)
 			posix_spawn_file_actions_addclose(&fa, 2);
-		else
+		else if (streams != Streams::broken_stderr)
 			posix_spawn_file_actions_addopen(
 			    &fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
 			    0644);
 	}
+	// SIGPIPE at its default, as a grading host leaves it, whatever the
+	// suite's runner set.
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t defaults;
+	sigemptyset(&defaults);
+	sigaddset(&defaults, SIGPIPE);
+	posix_spawnattr_setsigdefault(&attr, &defaults);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 	pid_t pid;
-	int rc =
-	    posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+	int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	if (broken[1] != -1)
+		close(broken[1]);
 	if (rc != 0)
 		throw std::runtime_error("cannot start " + words[0] + ": " +
 		                         std::strerror(rc));

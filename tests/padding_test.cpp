@@ -1,10 +1,10 @@
 // Padding before the answer is tested a block of many bytes at a time, on
 // whole words.  A block test that takes a block for padding when a byte of
 // it is not skips that byte, and the answer after it is read, so a wrong
-// block test shows in a verdict.  Each row puts one odd byte, of every
-// value, in every lane of one word of a long run of padding, with the
-// answer after the run, and judges every such file against the model of
-// the rules.
+// block test shows in a verdict.  Each row puts odd bytes (one of every
+// value in every lane of a word, pairs, whole blocks of one value, twins
+// words apart) into a long run of padding, with the answer after the run,
+// and judges every such file against the model of the rules.
 //
 // CHECKER_BLOCK_STEP=N tests every Nth byte value only, a different share
 // in each row, for a checker that runs slowly (under an emulator, say).
@@ -24,13 +24,21 @@ namespace
 
 using harness::operator<<;
 
+enum class Odd {
+	spread, // one odd byte of every value in every lane, each case in
+	        // another of the 256 words from at
+	pairs, // two odd edge bytes side by side, in every lane
+	run,   // a whole block of one odd byte, of every value
+	twins  // one odd byte at the same lane of two words apart, whose
+	       // marks a block test must never let cancel
+};
+
 struct BlockCase {
 	std::string name;
 	std::string padding; // repeated to fill the run
-	std::size_t at;      // the offset of the word that holds the odd bytes
-	bool spread;         // each case in another of the 256 words from at
-	bool pairs;          // two odd bytes side by side, in place of one
-	std::size_t row;     // which share of the byte values a step leaves
+	std::size_t at;      // where the odd bytes begin
+	Odd odd;
+	std::size_t row; // which share of the byte values a step leaves
 };
 
 // Bytes either side of the classes' edges and of the top bit, which a
@@ -38,44 +46,106 @@ struct BlockCase {
 const unsigned char edge_bytes[] = {0x00, 0x08, 0x0e, 0x1f, 0x21,
                                     0x2f, 0x31, 0x7f, 0x80, 0xff};
 
-// The run of padding with the odd bytes in place: long enough to hold a
-// block of any size up to 2 KiB past the odd bytes, so that the answer
-// after it is read only if a block test skips them.
+// A byte below the whitespace, one above it, and one with the top bit.
+const unsigned char twin_bytes[] = {0x00, 0x21, 0xff};
+
+// Odd bytes at their offsets.
+using Placement = std::vector<std::pair<std::size_t, unsigned char>>;
+
+// The run of padding with the odd bytes in place, then the answer, which is
+// read only if a block test skips them.  The run goes on for 64 KiB past
+// them, so that a block test that strays past its block meets padding
+// there, which it would take for its own.
 std::string
-judged_file(const BlockCase &c, std::size_t at,
-            const std::vector<unsigned char> &odd)
+judged_file(const BlockCase &c, const Placement &odd)
 {
-	const std::size_t length = c.at + 2048 + 4096;
+	const std::size_t length = c.at + (64 << 10);
 	std::string s;
 	while (s.size() < length)
 		s += c.padding;
 	s.resize(length);
-	for (std::size_t k = 0; k < odd.size(); ++k)
-		s[at + k] = static_cast<char>(odd[k]);
+	for (const auto &[at, byte] : odd)
+		s[at] = static_cast<char>(byte);
 	return s + "7";
+}
+
+// The cases of a row: all of them, or every step-th byte value.
+std::vector<Placement>
+placements(const BlockCase &c, std::size_t step)
+{
+	std::vector<Placement> t;
+	const auto byte = [](std::size_t b) {
+		return static_cast<unsigned char>(b);
+	};
+	switch (c.odd) {
+	case Odd::spread:
+		// Byte value b in lane l goes to word b + 32 l, so that each
+		// value meets eight words apart.
+		for (std::size_t lane = 0; lane < 8; ++lane)
+			for (std::size_t b = c.row % step; b < 256; b += step)
+				t.push_back(
+				    {{c.at + lane + 8 * ((b + 32 * lane) % 256),
+				      byte(b)}});
+		break;
+	case Odd::pairs:
+		for (std::size_t lane = 0; lane + 1 < 8; ++lane)
+			for (unsigned char a : edge_bytes)
+				for (unsigned char b : edge_bytes)
+					t.push_back({{c.at + lane, a},
+					             {c.at + lane + 1, b}});
+		break;
+	case Odd::run:
+		for (std::size_t b = c.row % step; b < 256; b += step) {
+			Placement p;
+			for (std::size_t k = 0; k < 2048; ++k)
+				p.push_back({c.at + k, byte(b)});
+			t.push_back(p);
+		}
+		break;
+	case Odd::twins:
+		// Every pair of the words 8 k + 1 of a block, each pair with
+		// another byte and lane.
+		for (std::size_t first = 1; first < 256; first += 8)
+			for (std::size_t second = first + 8; second < 256;
+			     second += 8) {
+				const std::size_t lane = t.size() % 8;
+				const unsigned char b =
+				    twin_bytes[t.size() % 3];
+				t.push_back({{c.at + 8 * first + lane, b},
+				             {c.at + 8 * second + lane, b}});
+			}
+		break;
+	}
+	return t;
 }
 
 std::vector<BlockCase>
 block_cases()
 {
-	// The cases spread over the first 256 words, in the first read of a
-	// page and in the second read, so that every word of a block of up to
-	// 2 KiB, whatever the order its test takes them in, holds odd bytes.
-	const std::pair<const char *, std::size_t> reads[] = {
-	    {"FirstRead", 0}, {"SecondRead", 4096}};
+	// The cases spread over the first 256 words of the first read of a
+	// page, and of the second block of the second read, so that every word
+	// of a block of up to 2 KiB, whatever the order its test takes them
+	// in, holds odd bytes, first in a read and after a block of padding.
+	const std::size_t second = 4096 + 2048;
+	const struct {
+		const char *name;
+		std::size_t at;
+		Odd odd;
+	} rows[] = {{"FirstRead", 0, Odd::spread},
+	            {"SecondRead", second, Odd::spread},
+	            {"PairsWord9", 72, Odd::pairs},
+	            {"Run", second, Odd::run},
+	            {"Twins", second, Odd::twins}};
 	const std::pair<const char *, std::string> paddings[] = {
 	    {"Mixed", " \t\n\v\f\r"}, {"Zeros", "0"},
 	    {"Spaces", " "},          {"Tabs", "\t"},
 	    {"LineFeeds", "\n"},      {"VerticalTabs", "\v"},
 	    {"FormFeeds", "\f"},      {"Returns", "\r"}};
 	std::vector<BlockCase> t;
-	for (const auto &[pad, bytes] : paddings) {
-		for (const auto &[read, at] : reads)
-			t.push_back({pad + std::string(read), bytes, at, true,
-			             false, t.size()});
-		t.push_back({pad + std::string("PairsWord9"), bytes, 72, false,
-		             true, t.size()});
-	}
+	for (const auto &[pad, bytes] : paddings)
+		for (const auto &r : rows)
+			t.push_back({pad + std::string(r.name), bytes, r.at,
+			             r.odd, t.size()});
 	return t;
 }
 
@@ -89,33 +159,19 @@ TEST_P(Blocks, OddByteEndsPadding)
 		harness::refuse_variable("CHECKER_BLOCK_STEP",
 		                         std::getenv("CHECKER_BLOCK_STEP"),
 		                         "not 1 to 256");
-	// Each case: a lane and the odd bytes put there.
-	std::vector<std::pair<std::size_t, std::vector<unsigned char>>> cases;
-	if (c.pairs) {
-		for (std::size_t lane = 0; lane + 1 < 8; ++lane)
-			for (unsigned char a : edge_bytes)
-				for (unsigned char b : edge_bytes)
-					cases.push_back({lane, {a, b}});
-	} else {
-		for (std::size_t lane = 0; lane < 8; ++lane)
-			for (std::size_t b = c.row % step; b < 256; b += step)
-				cases.push_back(
-				    {lane, {static_cast<unsigned char>(b)}});
-	}
-	// Where case i puts its odd bytes: spread, byte value b in lane l goes
-	// to word b + 32 l, so that each value meets eight words apart.
-	auto at = [&](std::size_t i) {
-		const std::size_t word = (i + 32 * cases[i].first) % 256;
-		return c.at + cases[i].first + (c.spread ? 8 * word : 0);
-	};
+	const std::vector<Placement> cases = placements(c, step);
 	auto make = [&](std::size_t i) {
-		return rules::Case{judged_file(c, at(i), cases[i].second), "7"};
+		return rules::Case{judged_file(c, cases[i]), "7"};
 	};
 	auto label = [&](std::size_t i) {
-		std::string bytes;
-		for (unsigned char b : cases[i].second)
-			bytes += " " + std::to_string(b);
-		return "offset " + std::to_string(at(i)) + ", byte" + bytes;
+		const Placement &p = cases[i];
+		std::string bytes = "offset " + std::to_string(p[0].first) +
+		                    ", byte " + std::to_string(p[0].second);
+		if (p.size() > 1)
+			bytes += ", and " + std::to_string(p.size() - 1) +
+			         " more to offset " +
+			         std::to_string(p.back().first);
+		return bytes;
 	};
 	for (const std::string &f : rules::run_all(cases.size(), make, label))
 		ADD_FAILURE() << f;

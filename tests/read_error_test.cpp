@@ -95,7 +95,8 @@ protected:
 
 	Outcome
 	traced(const std::string &log, const std::string &inject = "",
-	       const std::string &calls = "open,openat,read,readv,close")
+	       const std::string &calls = "open,openat,read,readv,close",
+	       const std::string &reference = "reference")
 	{
 		// LeakSanitizer cannot work under ptrace.
 		const char *asan = std::getenv("ASAN_OPTIONS");
@@ -110,9 +111,9 @@ protected:
 		    "trace=" + calls};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
-		return run({path("judged"), "unused", path("reference"),
-		            path("score")},
-		           strace);
+		return run(
+		    {path("judged"), "unused", path(reference), path("score")},
+		    strace);
 	}
 };
 
@@ -229,12 +230,23 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // Checkers that share a grader's log must not mix their lines, so a
-// message goes out in one write, not one for each of its parts.
-TEST_F(Traced, MessageGoesOutInOneWrite)
+// message goes out in one write, not one for each of its parts: up to the
+// 256 KiB of the buffer it is put together in, which a reference path of
+// 65000 control bytes, each written as four, nearly fills.
+struct OneWriteCase {
+	const char *name;
+	std::string reference; // a name that no file has
+};
+
+using OneWrite = harness::Table<Traced, OneWriteCase>;
+
+TEST_P(OneWrite, MessageGoesOutInOneWrite)
 {
+	const OneWriteCase &c = GetParam();
 	write("judged", "7");
-	const Outcome r = traced("trace.log", "", "write,writev");
-	EXPECT_TRUE(harness::judge_failed(r, {"cannot open"}));
+	const Outcome r = traced("trace.log", "", "write,writev", c.reference);
+	EXPECT_TRUE(harness::judge_failed(r, {"reference-answer"}));
+	EXPECT_GT(r.err.size(), c.reference.size());
 	int writes = 0;
 	std::istringstream in(read("trace.log"));
 	for (std::string l; std::getline(in, l);)
@@ -244,8 +256,14 @@ TEST_F(Traced, MessageGoesOutInOneWrite)
 		GTEST_SKIP()
 		    << "the checker command writes its message by other "
 		       "means than write() (wine's server, say)";
-	EXPECT_EQ(writes, 1) << read("trace.log");
+	EXPECT_EQ(writes, 1) << "a message of " << r.err.size() << " bytes";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneWrite,
+    testing::Values(OneWriteCase{"ShortPath", "none"},
+                    OneWriteCase{"LongestPath", std::string(65000, '\x01')}),
+    harness::ByName());
 
 // A close that fails.  The reference's leaves it open while the judged
 // file would be opened, and the score file's may lose the line: both are

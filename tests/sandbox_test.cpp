@@ -10,9 +10,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -319,34 +324,114 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The stated limits ------------------------------------------------------
 
-// The memory limits the README and the manual give a run, twice what the
-// benchmark found the most that any path needs, whatever the environment,
-// and the open files it needs.  The file size is left alone: it would cut
-// the message when standard error is a file.
-const std::vector<std::string> stated{
-    "prlimit",    "--as=2621440", "--data=1048576", "--stack=49152",
-    "--nofile=5", "--nproc=0",    "--core=0",       "--"};
+// The limits the README and the manual give a run, as the benchmark wrote
+// them into tests/limits.txt, in bytes; the stack beyond the arguments
+// and environment.
+struct Limits {
+	std::uint64_t as = 0, data = 0, stack = 0, nofile = 0;
+};
 
-// Each path a run can take, as the four arguments, with {d} for the files'
-// directory: {d}/none names nothing, {d} itself reads as no file.
+Limits
+stated_limits()
+{
+	Limits l;
+	std::ifstream in(TESTS_DIR "/limits.txt");
+	for (std::string key; in >> key;) {
+		if (key[0] == '#') {
+			std::getline(in, key);
+			continue;
+		}
+		std::uint64_t v = 0;
+		in >> v;
+		(key == "as"      ? l.as
+		 : key == "data"  ? l.data
+		 : key == "stack" ? l.stack
+		                  : l.nofile) = v;
+	}
+	if (l.as == 0 || l.data == 0 || l.stack == 0 || l.nofile == 0)
+		throw std::runtime_error("no limits in " TESTS_DIR
+		                         "/limits.txt");
+	return l;
+}
+
+// What the kernel puts on the stack for the arguments and environment,
+// and counts against its limit: the strings and a pointer to each.
+std::uint64_t
+strings_size(const std::vector<std::string> &strings)
+{
+	std::uint64_t n = 8 * 2;
+	for (const auto &s : strings)
+		n += s.size() + 1 + 8;
+	return n;
+}
+
+// Each path of a run, as tests/paths.txt lists them: the arguments, with
+// {d} for the files' directory, and the exit status.
 struct PathCase {
-	const char *name;
+	std::string name;
 	std::vector<std::string> args;
 	int status;
 };
 
+struct RunPaths {
+	std::vector<std::pair<std::string, std::string>> files;
+	std::vector<PathCase> paths;
+};
+
+const RunPaths &
+run_paths()
+{
+	static const RunPaths r = [] {
+		RunPaths t;
+		std::ifstream in(TESTS_DIR "/paths.txt");
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::string kind, name;
+			words >> kind >> name;
+			if (kind == "file") {
+				std::string text, out;
+				words >> text;
+				for (std::size_t i = 0; i < text.size(); ++i)
+					if (text.compare(i, 2, "\\n") == 0) {
+						out += '\n';
+						++i;
+					} else {
+						out += text[i];
+					}
+				t.files.push_back({name, out});
+			} else if (kind == "path") {
+				PathCase c{name, {}, 0};
+				std::string score;
+				words >> c.status >> score;
+				for (std::string a; words >> a;)
+					c.args.push_back(a);
+				// GoogleTest names: letters and digits.
+				c.name.erase(std::remove(c.name.begin(),
+				                         c.name.end(), '-'),
+				             c.name.end());
+				t.paths.push_back(c);
+			}
+		}
+		return t;
+	}();
+	return r;
+}
+
 using StatedLimits = harness::Table<Sandbox, PathCase>;
 
+// Every path runs under the stated limits as without them, in an empty
+// environment, a few KiB of it and up to 40 KiB, with the stack limit the
+// stated one beyond the arguments and environment.  The file size is left
+// alone: it would cut the message when standard error is a file.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
 	if (!have_tool("prlimit --version"))
 		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
 	const PathCase &c = GetParam();
-	write("judged", "42");
-	write("wrong", "41\n");
-	write("reference", "42\n");
-	write("novalue", "abc\n");
-	std::vector<std::string> args;
+	const Limits stated = stated_limits();
+	for (const auto &[name, text] : run_paths().files)
+		write(name, text);
+	std::vector<std::string> args{CHECKER_PATH};
 	for (std::string a : c.args) {
 		if (a.rfind("{d}", 0) == 0)
 			a = path("") + a.substr(3);
@@ -354,7 +439,6 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 	}
 	auto outcome = [&](std::vector<std::string> words) {
 		fs::remove(path("score"));
-		words.push_back(CHECKER_PATH);
 		words.insert(words.end(), args.begin(), args.end());
 		const harness::Outcome r = run_words(words);
 		const std::string got =
@@ -362,49 +446,42 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 		return harness::describe(r) + ", score \"" +
 		       harness::escape(got) + "\"";
 	};
-	// The stack's start moves from run to run, so each is run a few times.
-	const std::vector<std::string> environments[] = {
-	    {"env", "-i"},
-	    {"env", "-i", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-	     "JUDGE=" + std::string(4000, 'x')}};
+	const std::vector<std::vector<std::string>> environments = {
+	    {},
+	    {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+	     "JUDGE=" + std::string(4000, 'x')},
+	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(32768, 'x')},
+	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(40960, 'x')}};
 	for (const auto &env : environments) {
-		const std::string right = outcome(env);
+		std::vector<std::string> plain{"env", "-i"};
+		plain.insert(plain.end(), env.begin(), env.end());
+		const std::string right = outcome(plain);
 		EXPECT_NE(right.find("exit status " + std::to_string(c.status)),
 		          std::string::npos)
 		    << right;
-		std::vector<std::string> limited = env;
-		limited.insert(limited.end(), stated.begin(), stated.end());
+		std::vector<std::string> strings = args;
+		strings.insert(strings.end(), env.begin(), env.end());
+		std::vector<std::string> limited = plain;
+		limited.insert(
+		    limited.end(),
+		    {"prlimit", "--as=" + std::to_string(stated.as),
+		     "--data=" + std::to_string(stated.data),
+		     "--stack=" +
+		         std::to_string(stated.stack + strings_size(strings)),
+		     "--nofile=" + std::to_string(stated.nofile), "--nproc=0",
+		     "--core=0", "--"});
+		// The stack's start moves from run to run, so each is run a
+		// few times.
 		for (int i = 0; i < 5; ++i)
 			EXPECT_EQ(outcome(limited), right)
-			    << "with " << env.size() - 2 << " variables";
+			    << "with " << strings_size(strings)
+			    << " bytes of arguments and environment";
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StatedLimits,
-    testing::Values(
-        PathCase{"VerdictFive",
-                 {"{d}/judged", "-", "{d}/reference", "{d}/score"},
-                 0},
-        PathCase{
-            "VerdictZero", {"{d}/wrong", "-", "{d}/reference", "{d}/score"}, 0},
-        PathCase{
-            "NoJudgedFile", {"{d}/none", "-", "{d}/reference", "{d}/score"}, 0},
-        PathCase{"ScoreNotCreated",
-                 {"{d}/judged", "-", "{d}/reference", "{d}/none/score"},
-                 1},
-        PathCase{
-            "NoReference", {"{d}/judged", "-", "{d}/none", "{d}/score"}, 1},
-        PathCase{
-            "ReferenceUnreadable", {"{d}/judged", "-", "{d}", "{d}/score"}, 1},
-        PathCase{"ReferenceWithoutValue",
-                 {"{d}/judged", "-", "{d}/novalue", "{d}/score"},
-                 1},
-        PathCase{"ScoreNotWritten",
-                 {"{d}/judged", "-", "{d}/reference", "/dev/full"},
-                 1},
-        PathCase{"Usage", {"{d}/judged", "-", "{d}/reference"}, 2}),
-    harness::ByName());
+INSTANTIATE_TEST_SUITE_P(Table, StatedLimits,
+                         testing::ValuesIn(run_paths().paths),
+                         harness::ByName());
 
 // A static checker runs where the grading system may put it: alone in an
 // empty root, beside nothing but its three files.

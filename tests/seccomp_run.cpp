@@ -34,14 +34,22 @@ main(int argc, char *argv[])
 		return 2;
 	}
 	scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
-	if (ctx == nullptr)
+	if (ctx == nullptr) {
+		std::fputs("seccomp_run: cannot make a filter\n", stderr);
 		return 2;
+	}
 	auto rule = [&](const std::string &name, uint32_t action) {
 		const int nr = seccomp_syscall_resolve_name(name.c_str());
-		if (nr == __NR_SCMP_ERROR ||
-		    seccomp_rule_add(ctx, action, nr, 0) != 0) {
+		if (nr == __NR_SCMP_ERROR) {
 			std::fprintf(stderr, "seccomp_run: no call %s\n",
 			             name.c_str());
+			return false;
+		}
+		// libseccomp returns the error number negated.
+		const int rc = seccomp_rule_add(ctx, action, nr, 0);
+		if (rc != 0) {
+			std::fprintf(stderr, "seccomp_run: cannot add %s: %s\n",
+			             name.c_str(), std::strerror(-rc));
 			return false;
 		}
 		return true;
@@ -51,14 +59,25 @@ main(int argc, char *argv[])
 	for (std::string line; std::getline(list, line);) {
 		std::istringstream words(line);
 		std::string name, kind;
-		if (!(words >> name >> kind) || name[0] == '#')
+		if (!(words >> name) || name[0] == '#')
 			continue;
+		if (!(words >> kind) ||
+		    (kind != "needed" && kind != "refusable")) {
+			std::fprintf(
+			    stderr,
+			    "seccomp_run: %s: %s is neither needed nor "
+			    "refusable\n",
+			    argv[1], name.c_str());
+			return 2;
+		}
 		const bool allow = kind == "needed" || !refuse;
 		if (!rule(name, allow ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM)))
 			return 2;
 	}
-	if (seccomp_load(ctx) != 0) {
-		std::fputs("seccomp_run: cannot load the filter\n", stderr);
+	if (const int rc = seccomp_load(ctx); rc != 0) {
+		std::fprintf(stderr,
+		             "seccomp_run: cannot load the filter: %s\n",
+		             std::strerror(-rc));
 		return 2;
 	}
 	seccomp_release(ctx);
