@@ -33,7 +33,8 @@ main(int argc, char *argv[])
 	(void)std::setvbuf(score, line, _IOFBF, sizeof line);
 	const std::size_t want = first_page(argv[3], page[0]);
 	const std::size_t got = first_page(argv[1], page[1]);
-	const bool same = want == got && std::memcmp(page[0], page[1], got) == 0;
+	const bool same =
+	    want == got && std::memcmp(page[0], page[1], got) == 0;
 	(void)std::fputs(same ? "5\n" : "0\n", score);
 	(void)std::fflush(score);
 	(void)std::fclose(score);

@@ -24,18 +24,24 @@ namespace
 
 using harness::operator<<;
 
+// What odd bytes a row puts into the padding.
 enum class Odd {
-	spread, // one odd byte of every value in every lane, each case in
-	        // another of the 256 words from at
-	pairs, // two odd edge bytes side by side, in every lane
-	run,   // a whole block of one odd byte, of every value
-	twins  // one odd byte at the same lane of two words apart, whose
-	       // marks a block test must never let cancel
+	// One of every value in every lane, each case in another of the 256
+	// words from where the row begins.
+	spread,
+	// Two edge bytes side by side, in every lane.
+	pairs,
+	// A whole block of one byte, of every value.
+	run,
+	// One byte at the same lane of two words of a block, whose marks a
+	// block test must never let cancel.
+	twins
 };
 
 struct BlockCase {
 	std::string name;
 	std::string padding; // repeated to fill the run
+	std::string prefix;  // in place of the run's first bytes
 	std::size_t at;      // where the odd bytes begin
 	Odd odd;
 	std::size_t row; // which share of the byte values a step leaves
@@ -64,6 +70,7 @@ judged_file(const BlockCase &c, const Placement &odd)
 	while (s.size() < length)
 		s += c.padding;
 	s.resize(length);
+	s.replace(0, c.prefix.size(), c.prefix);
 	for (const auto &[at, byte] : odd)
 		s[at] = static_cast<char>(byte);
 	return s + "7";
@@ -144,8 +151,12 @@ block_cases()
 	std::vector<BlockCase> t;
 	for (const auto &[pad, bytes] : paddings)
 		for (const auto &r : rows)
-			t.push_back({pad + std::string(r.name), bytes, r.at,
+			t.push_back({pad + std::string(r.name), bytes, "", r.at,
 			             r.odd, t.size()});
+	// Zeros after a sign begin off a word's edge, so the first block of
+	// them that is tested follows bytes tested one by one, and may be all
+	// odd.
+	t.push_back({"ZerosRunAfterSign", "0", "+", 8, Odd::run, t.size()});
 	return t;
 }
 

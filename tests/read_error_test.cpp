@@ -245,17 +245,18 @@ TEST_P(OneWrite, MessageGoesOutInOneWrite)
 	const OneWriteCase &c = GetParam();
 	write("judged", "7");
 	const Outcome r = traced("trace.log", "", "write,writev", c.reference);
-	EXPECT_TRUE(harness::judge_failed(r, {"reference-answer"}));
-	EXPECT_GT(r.err.size(), c.reference.size());
 	int writes = 0;
 	std::istringstream in(read("trace.log"));
 	for (std::string l; std::getline(in, l);)
 		writes +=
 		    l.rfind("write(2,", 0) == 0 || l.rfind("writev(2,", 0) == 0;
+	// Windows also cuts an argument past 32767 characters.
 	if (writes == 0)
 		GTEST_SKIP()
 		    << "the checker command writes its message by other "
 		       "means than write() (wine's server, say)";
+	EXPECT_TRUE(harness::judge_failed(r, {"reference-answer"}));
+	EXPECT_GT(r.err.size(), c.reference.size());
 	EXPECT_EQ(writes, 1) << "a message of " << r.err.size() << " bytes";
 }
 
