@@ -116,7 +116,10 @@ padding(char c)
 	return zeros ? c == '0' : c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-/* The block of the buffer at offset at, a multiple of the word size. */
+/*
+ * True when the block of the buffer at offset at, a multiple of the word
+ * size, holds padding alone.
+ */
 template <bool zeros>
 static bool
 block_clear(std::size_t at)
