@@ -243,8 +243,11 @@ def mutants(src):
                 continue
         rep = []
         if t.kind == "punct" and x in RELATIONAL:
+            # A pointer is ordered against nullptr by no compiler.
+            null = toks[i + 1].text == "nullptr" or toks[i - 1].text == "nullptr"
             if i not in brackets:
-                rep = [r for r in RELATIONAL if r != x]
+                rep = [r for r in RELATIONAL if r != x and
+                       not (null and r not in ("==", "!="))]
         elif x in ("*", "&", "&&") and i and toks[i - 1].text in types:
             pass  # a declarator
         elif x in ("-", "+", "*", "&") and unary(toks, i):
@@ -274,15 +277,19 @@ def mutants(src):
     # depth 0, inside a body, leaving out declarations that would only stop
     # the build.
     depth = 0
+    parens = 0  # inside the parentheses of a for, whose parts are no statements
     i = 0
     while i < len(toks):
         x = toks[i].text
+        starts = depth > 0 and parens == 0 and \
+            (i == 0 or toks[i - 1].text in (";", "{", "}")) and \
+            x not in ("else", "case", "default", "{", "}")
+        parens += (x == "(") - (x == ")")
         if x == "{":
             depth += 1
         elif x == "}":
             depth -= 1
-        elif depth > 0 and (i == 0 or toks[i - 1].text in (";", "{", "}")) \
-                and x not in ("else", "case", "default"):
+        elif starts:
             j, level = i, 0
             while j < len(toks):
                 y = toks[j].text
@@ -295,15 +302,23 @@ def mutants(src):
                 elif y == ";" and level == 0:
                     break
                 j += 1
+            # A function's last return, deleted, leaves it without one.
+            last_return = x == "return" and j + 1 < len(toks) and \
+                toks[j + 1].text == "}" and depth == 1
             if j > i and j < len(toks) and toks[j].text == ";" and \
-                    not declaration(toks, i, j):
+                    not declaration(toks, i, j, types) and not last_return:
                 edits.append((toks[i].start, toks[j].end, ""))
         i += 1
     return edits
 
 
-def declaration(toks, i, j):
+def declaration(toks, i, j, types):
     first = toks[i].text
+    # A declaration of one of the source's own types, or of std::T *name.
+    if first in types - BUILTIN_TYPES:
+        return True
+    if first == "std" and j > i + 4 and toks[i + 3].text in ("*", "&"):
+        return True
     if first in ("static", "const", "auto", "bool", "int", "char", "using",
                  "std", "unsigned", "long", "struct", "class"):
         # std::x = ... is a declaration when the name follows the type.
