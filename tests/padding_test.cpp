@@ -6,8 +6,9 @@
 // words apart) into a long run of padding, with the answer after the run,
 // and judges every such file against the model of the rules.
 //
-// CHECKER_BLOCK_STEP=N tests every Nth byte value only, a different share
-// in each row, for a checker that runs slowly (under an emulator, say).
+// CHECKER_BLOCK_STEP=N tests every Nth case only (byte value, pair or
+// twins), a different share in each row, for a checker that runs slowly
+// (under an emulator, say).
 
 #include "harness.h"
 #include "model.h"
@@ -122,6 +123,13 @@ placements(const BlockCase &c, std::size_t step)
 				             {c.at + 8 * second + lane, b}});
 			}
 		break;
+	}
+	// Of the pairs and twins, as of the byte values, every step-th.
+	if (step > 1 && (c.odd == Odd::pairs || c.odd == Odd::twins)) {
+		std::vector<Placement> some;
+		for (std::size_t i = c.row % step; i < t.size(); i += step)
+			some.push_back(t[i]);
+		t.swap(some);
 	}
 	return t;
 }
