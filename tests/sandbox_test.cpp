@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -405,10 +405,22 @@ run_paths()
 				words >> c.status >> score;
 				for (std::string a; words >> a;)
 					c.args.push_back(a);
-				// GoogleTest names: letters and digits.
-				c.name.erase(std::remove(c.name.begin(),
-				                         c.name.end(), '-'),
-				             c.name.end());
+				// GoogleTest names: verdict-5 as Verdict5.
+				std::string camel;
+				bool up = true;
+				for (char ch : c.name) {
+					if (ch == '-') {
+						up = true;
+						continue;
+					}
+					camel +=
+					    up ? static_cast<char>(std::toupper(
+					             static_cast<unsigned char>(
+					                 ch)))
+					       : ch;
+					up = false;
+				}
+				c.name = camel;
 				t.paths.push_back(c);
 			}
 		}
