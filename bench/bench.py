@@ -158,25 +158,29 @@ def write_results(o, p, t, lims, wrong, side, rates, beaten):
         "calls are counted by strace. The targets are those of "
         "`bench/targets.py`." % (o.pairs, o.pairs, o.padding_pairs),
         table(("build", "case and measure", "result", "target", "verdict"), t.rows))]
-    rows, others = lims
+    tables, others = lims
+    header = (["path"] + ["%s, empty / 4 KiB / 32 KiB of environment" % what
+                          for _, what in MEMORY] +
+              ["stack beyond the arguments and environment"])
     sections.append((
         "## What a run needs\n\nThe least `prlimit` limit of each kind with "
-        "which the static checker of the CMake build, the default one, still "
-        "runs right on each path of `tests/paths.txt`: exit status, console "
-        "and score file as without limits, in each of %d runs (the stack's "
-        "start moves from run to run), with an empty environment, with 4 KiB "
-        "of it and with 32 KiB. The kernel counts the arguments and the "
-        "environment against the stack limit, so the last column gives the "
-        "stack less their bytes, a pointer to each included. Below the memory "
-        "limits a run dies of SIGSEGV. The stated limits are written into "
-        "`tests/limits.txt`, which the limits test reads." % o.limit_runs,
-        table(["path"] + ["%s, empty / 4 KiB / 32 KiB of environment" % what
-                          for _, what in MEMORY] +
-              ["stack beyond the arguments and environment"], rows)))
+        "which the checker still runs right on each path of `tests/paths.txt`: "
+        "exit status, console and score file as without limits, in each of %d "
+        "runs (the stack's start moves from run to run), with an empty "
+        "environment, with 4 KiB of it and with 32 KiB. The kernel counts the "
+        "arguments and the environment against the stack limit, so the last "
+        "column gives the stack less their bytes, a pointer to each included. "
+        "Below the memory limits a run dies of SIGSEGV, or, dynamic, fails to "
+        "load. The stated limits are written into `tests/limits.txt`, which "
+        "the limits test reads.\n\nThe static checker of the CMake build, the "
+        "default one:" % o.limit_runs, table(header, tables["static"])))
     sections.append((
-        "What a verdict needs besides; below the open files it exits 1. A "
-        "dynamic build needs the address space of the loader and the shared "
-        "libraries too.",
+        "The same source linked dynamically (`checker, dynamic` below), which "
+        "needs the loader and the shared libraries besides:",
+        table(header, tables["dynamic"])))
+    sections.append((
+        "What a verdict of the static build needs besides; below the open "
+        "files it exits 1.",
         table(("limit", "least"), others)))
     sections += compare_sections(o, p, wrong, side, rates, beaten)
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")

@@ -188,17 +188,26 @@ def strings_size(argv, env):
     return sum(len(s.encode()) + 1 for s in strings) + 8 * (len(strings) + 2)
 
 
+# The builds whose limits are stated: the static checker of the CMake
+# build, the default one, and the same source linked dynamically, which
+# needs the loader and the shared libraries besides.  The key of each
+# limit in tests/limits.txt: the static build's bare, the dynamic's with
+# this prefix.
+LIMIT_BUILDS = (("static", "cmake checker", ""), ("dynamic", "checker, dynamic", "dynamic-"))
+
+
 def limits(p, files, d, repeats):
     """The least address space, data and stack with which each path of a
-    run still runs right, in each environment: the exit status, the console
-    and the score file all as they are without limits, in each of repeats
-    runs (the stack's start moves from run to run).  Also the open files
-    and the file size a verdict needs."""
-    checker = p["cmake checker"][0]
+    run still runs right, in each environment, for each build of
+    LIMIT_BUILDS: the exit status, the console and the score file all as
+    they are without limits, in each of repeats runs (the stack's start
+    moves from run to run).  Also the open files and the file size a
+    verdict needs.  Writes the stated limits, twice the most, into
+    tests/limits.txt."""
     prlimit = shutil.which("prlimit")
     contents, paths = run_paths()
 
-    def outcome(args, run_dir, env, limit=()):
+    def outcome(checker, args, run_dir, env, limit=()):
         score = os.path.join(run_dir, "score")
         if os.path.exists(score):
             os.remove(score)
@@ -211,16 +220,16 @@ def limits(p, files, d, repeats):
         return r.returncode, r.stdout, r.stderr, got
 
     def least(task):
-        (path, argv), (_, env), flag = task
+        checker, (path, argv), (_, env), flag = task
         run_dir = tempfile.mkdtemp(dir=d)
         for name, data in contents.items():
             with open(os.path.join(run_dir, name), "wb") as f:
                 f.write(data)
         args = [a.replace("{d}", run_dir) for a in argv]
-        right = outcome(args, run_dir, env)
+        right = outcome(checker, args, run_dir, env)
 
         def holds(bytes_):
-            return all(outcome(args, run_dir, env, ["--%s=%d" % (flag, bytes_)])
+            return all(outcome(checker, args, run_dir, env, ["--%s=%d" % (flag, bytes_)])
                        == right for _ in range(repeats))
 
         lo, hi = 0, 64 * MIB
@@ -232,38 +241,45 @@ def limits(p, files, d, repeats):
                 lo = mid
         return task, hi
 
-    progress("resource limits on every path")
-    tasks = [(path, env, flag) for path in paths for env in ENVIRONMENTS
-             for flag, _ in MEMORY]
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-        found = {(t[0][0], t[1][0], t[2]): hi for t, hi in pool.map(least, tasks)}
-    # The stack beyond the arguments and environment, which the kernel
-    # counts against the limit.
-    beyond = {}
-    for path, argv in paths:
-        for env_name, env in ENVIRONMENTS:
-            run_dir = os.path.join(d, "x" * 18)  # as long as mkdtemp's
-            size = strings_size([checker] + [a.replace("{d}", run_dir) for a in argv], env)
-            beyond[(path, env_name)] = found[(path, env_name, "stack")] - size
-
     def each(values):
         return " / ".join("%.0f" % (v / 1024) for v in values) + " KiB"
 
-    rows = []
-    for path, _ in paths:
-        rows.append([path] + [each(found[(path, env, flag)] for env, _ in ENVIRONMENTS)
-                              for flag, _ in MEMORY] +
-                    [each(beyond[(path, env)] for env, _ in ENVIRONMENTS)])
-    most = [max(v for k, v in found.items() if k[2] == flag)
-            for flag, _ in MEMORY[:2]] + [max(beyond.values())]
-    rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most[:2]] +
-                ["-", "%.0f KiB" % (most[2] / 1024)])
-    # Twice the most, rounded up to a figure easy to write.
-    units = (256 * 1024, 256 * 1024, 16 * 1024)
-    stated = [-(-2 * m // u) * u for m, u in zip(most, units)]
-    rows.append(["stated: twice the most, rounded up"] +
-                ["%d KiB" % (v // 1024) for v in stated[:2]] +
-                ["-", "%d KiB beyond the arguments and environment" % (stated[2] // 1024)])
+    tables, stated = {}, {}
+    for build, key, _ in LIMIT_BUILDS:
+        checker = p[key][0]
+        progress("resource limits on every path, the %s build" % build)
+        tasks = [(checker, path, env, flag) for path in paths for env in ENVIRONMENTS
+                 for flag, _ in MEMORY]
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+            found = {(t[1][0], t[2][0], t[3]): hi for t, hi in pool.map(least, tasks)}
+        # The stack beyond the arguments and environment, which the kernel
+        # counts against the limit.
+        beyond = {}
+        for path, argv in paths:
+            for env_name, env in ENVIRONMENTS:
+                run_dir = os.path.join(d, "x" * 18)  # as long as mkdtemp's
+                size = strings_size([checker] + [a.replace("{d}", run_dir) for a in argv],
+                                    env)
+                beyond[(path, env_name)] = found[(path, env_name, "stack")] - size
+        rows = []
+        for path, _ in paths:
+            rows.append([path] + [each(found[(path, env, flag)] for env, _ in ENVIRONMENTS)
+                                  for flag, _ in MEMORY] +
+                        [each(beyond[(path, env)] for env, _ in ENVIRONMENTS)])
+        most = [max(v for k, v in found.items() if k[2] == flag)
+                for flag, _ in MEMORY[:2]] + [max(beyond.values())]
+        rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most[:2]] +
+                    ["-", "%.0f KiB" % (most[2] / 1024)])
+        # Twice the most, rounded up to a figure easy to write.
+        units = (256 * 1024, 256 * 1024, 16 * 1024)
+        stated[build] = [-(-2 * m // u) * u for m, u in zip(most, units)]
+        rows.append(["stated: twice the most, rounded up"] +
+                    ["%d KiB" % (v // 1024) for v in stated[build][:2]] +
+                    ["-", "%d KiB beyond the arguments and environment" %
+                     (stated[build][2] // 1024)])
+        tables[build] = rows
+
+    checker = p["cmake checker"][0]
 
     def verdict(limit, close_streams=False):
         run_dir = tempfile.mkdtemp(dir=d)
@@ -284,46 +300,21 @@ def limits(p, files, d, repeats):
         ("open files", "%d (%d with standard input, output and error closed)" % (
             nofile, next(n for n in range(16) if verdict("--nofile=%d" % n, True)))),
         ("file size", "%d bytes" % next(
-            n for n in range(16) if verdict("--fsize=%d" % n))),
-        ("address space of a dynamic build, verdict 5, empty environment",
-         "%d KiB" % (dynamic_least(p, files, d, prlimit) // 1024))]
+            n for n in range(16) if verdict("--fsize=%d" % n)))]
+    lines = []
+    for build, _, prefix in LIMIT_BUILDS:
+        lines += ["%s%s %d" % (prefix, flag, v)
+                  for (flag, _), v in zip(MEMORY, stated[build])]
     with open(STATED, "w") as f:
-        f.write("""# The limits stated for a run of the static checker, as prlimit takes
-# them, in bytes: twice the most that any path of a run needs, rounded up,
-# as bench/bench.py measured them (bench/RESULTS.md), which writes this
-# file.  The stack is what a run needs beyond its arguments and environment,
-# which the kernel counts against the same limit.  Read by the limits test
-# (Table/StatedLimits.*) and the documents check (scripts/documents.py).
-as %d
-data %d
-stack %d
+        f.write("""# The limits stated for a run of the checker, as prlimit takes them, in
+# bytes: twice the most that any path of a run needs, rounded up, as
+# bench/bench.py measured them (bench/RESULTS.md), which writes this file.
+# The bare keys are the static build's, those after "dynamic-" the
+# dynamic build's.  The stack is what a run needs beyond its arguments and
+# environment, which the kernel counts against the same limit.  Read by
+# the limits test (Table/StatedLimits.*) and the documents check
+# (scripts/documents.py).
+%s
 nofile %d
-""" % (stated[0], stated[1], stated[2], nofile))
-    return rows, others
-
-
-def dynamic_least(p, files, d, prlimit):
-    """The least address space with which the dynamic build gives the
-    verdict 5."""
-    checker = p["checker, dynamic"][0]
-    score = os.path.join(d, "dynamic-score")
-
-    def holds(limit):
-        if os.path.exists(score):
-            os.remove(score)
-        r = subprocess.run([prlimit, "--as=%d" % limit, "--", checker, files["small"],
-                            "unused", files["reference"], score], env={},
-                           stdin=subprocess.DEVNULL, capture_output=True)
-        if r.returncode != 0 or not os.path.exists(score):
-            return False
-        with open(score, "rb") as f:
-            return f.read() == b"5\n"
-
-    lo, hi = 0, 256 * MIB
-    while hi - lo > 1024:
-        mid = (lo + hi) // 2
-        if all(holds(mid) for _ in range(5)):
-            hi = mid
-        else:
-            lo = mid
-    return hi
+""" % ("\n".join(lines), nofile))
+    return tables, others

@@ -324,9 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The stated limits ------------------------------------------------------
 
-// The limits the README and the manual give a run, as the benchmark wrote
-// them into tests/limits.txt, in bytes; the stack beyond the arguments
-// and environment.
+// The limits the README and the manual give a run of this build, static or
+// dynamic, as the benchmark wrote them into tests/limits.txt, in bytes;
+// the stack beyond the arguments and environment.
 struct Limits {
 	std::uint64_t as = 0, data = 0, stack = 0, nofile = 0;
 };
@@ -334,6 +334,7 @@ struct Limits {
 Limits
 stated_limits()
 {
+	const std::string prefix = CHECKER_STATIC ? "" : "dynamic-";
 	Limits l;
 	std::ifstream in(TESTS_DIR "/limits.txt");
 	for (std::string key; in >> key;) {
@@ -343,13 +344,17 @@ stated_limits()
 		}
 		std::uint64_t v = 0;
 		in >> v;
-		(key == "as"      ? l.as
-		 : key == "data"  ? l.data
-		 : key == "stack" ? l.stack
-		                  : l.nofile) = v;
+		if (key == "nofile")
+			l.nofile = v;
+		else if (key == prefix + "as")
+			l.as = v;
+		else if (key == prefix + "data")
+			l.data = v;
+		else if (key == prefix + "stack")
+			l.stack = v;
 	}
 	if (l.as == 0 || l.data == 0 || l.stack == 0 || l.nofile == 0)
-		throw std::runtime_error("no limits in " TESTS_DIR
+		throw std::runtime_error("no limits for this build in " TESTS_DIR
 		                         "/limits.txt");
 	return l;
 }
@@ -429,7 +434,21 @@ run_paths()
 	return r;
 }
 
-using StatedLimits = harness::Table<Sandbox, PathCase>;
+// This build's own checker, static or dynamic; a sanitizer's runtime
+// reserves far more address space than any stated limit.
+class Limited : public Sandbox
+{
+protected:
+	void SetUp() override
+	{
+		if (CHECKER_SANITIZE || harness::foreign_checker())
+			GTEST_SKIP()
+			    << "not this build's checker, or under a sanitizer";
+		FileTest::SetUp();
+	}
+};
+
+using StatedLimits = harness::Table<Limited, PathCase>;
 
 // Every path runs under the stated limits as without them, in an empty
 // environment, a few KiB of it and up to 40 KiB, with the stack limit the
