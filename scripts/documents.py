@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
 """The documents against the facts they state, each of which stands in one
 source: every system call of tests/syscalls.txt, and the limits of
-tests/limits.txt, in the README and in the manual; each row of the
-README's reading-rules table run through the checker; the grading-host
-function of the README run as it is written; and the test filters both
-ways: each one the README or the guide names selects a test, and each
-suite of the suite stands in the guide's table of tests.
+tests/limits.txt, static and dynamic, in the README and in the manual;
+each row of the README's reading-rules table run through the checker; the
+grading-host function of the README run as it is written, on each of its
+outcomes; the README's absolute times against bench/RESULTS.md; and the
+test filters both ways: each one the README or the guide names selects a
+test, and each suite of the suite stands in the guide's table of tests.
 
 	scripts/documents.py CHECKER SUITE
 
 CHECKER is a built checker, SUITE a built tests/checker_test.
 """
 
+import errno
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(REPO, "README.md")
@@ -60,11 +65,13 @@ def system_calls(readme, manual):
 def limits(readme, manual):
     stated = {k: int(v) for k, v in data("limits.txt")}
     faults = []
-    flat = {"README": " ".join(readme.split()), "checker.1": " ".join(manual.split())}
-    texts = ("%d KiB of address space" % (stated["as"] // 1024),
-             "%d KiB of data" % (stated["data"] // 1024),
-             "%d KiB of stack beyond" % (stated["stack"] // 1024),
-             "%d open files" % stated["nofile"])
+    flat = {"README": " ".join(readme.replace("**", "").split()),
+            "checker.1": " ".join(manual.split())}
+    texts = ["%d open files" % stated["nofile"]]
+    for prefix in ("", "dynamic-"):
+        texts.append("%d KiB of address space, %d KiB of data and %d KiB of stack beyond" % (
+            stated[prefix + "as"] // 1024, stated[prefix + "data"] // 1024,
+            stated[prefix + "stack"] // 1024))
     for where, text in flat.items():
         for t in texts:
             if t not in text:
@@ -124,29 +131,151 @@ def reading_table(readme, checker):
     return faults
 
 
-def grading_host(readme, checker):
-    """The README's function, run on the bundled example and on a missing
-    reference."""
+def judge_function(readme):
+    """The sh block of the README's grading-host section."""
     m = re.search(r"```sh\n(.*?)```", section(readme, "Running it on a grading host"), re.S)
-    if not m:
+    return m.group(1) if m else None
+
+
+def checker_pid(path, deadline):
+    """The process whose program is the checker at path, once it runs."""
+    while time.monotonic() < deadline:
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv[0] == path.encode():
+                return int(entry)
+        time.sleep(0.05)
+    return None
+
+
+def grading_host(readme, checker):
+    """The README's function, as it is written, in each shell it names that
+    is here, on every outcome of its table but misuse, which it never
+    causes: as an unprivileged user (nobody, where this runs as root) from
+    a directory that user cannot write, into which it must write nothing."""
+    function = judge_function(readme)
+    if function is None:
         return ["no sh block in the README's grading-host section"]
     faults = []
-    examples = os.path.join(REPO, "examples")
+    root = os.geteuid() == 0
+    if root and not shutil.which("setpriv"):
+        return ["documents: setpriv is missing (Debian: util-linux)"]
+    user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] if root else []
     with tempfile.TemporaryDirectory(prefix="checker-documents-") as d:
-        for answer, want in (("reference-answer.txt", (0, "5")), ("none", (1, ""))):
-            script = m.group(1) + '\njudge "$@"\n'
-            r = subprocess.run(["bash", "-c", script, "judge",
-                                os.path.abspath(checker),
-                                os.path.join(examples, "judged-output.txt"),
-                                os.path.join(examples, answer), os.path.join(d, "score")],
-                               cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-            if (r.returncode != 0, r.stdout.strip()) != (bool(want[0]), want[1]):
-                faults.append("the README's grading-host function on %s: status %d, "
-                              "printed %r, said %r" % (answer, r.returncode, r.stdout,
-                                                       r.stderr))
-            elif want[0] and "judge failure" not in r.stderr:
-                faults.append("the README's grading-host function did not say "
-                              "'judge failure' on %s" % answer)
+        os.chmod(d, 0o755)
+        files = {n: os.path.join(d, n) for n in
+                 ("checker", "judged", "reference", "fifo", "none", "locked", "work")}
+        shutil.copy(checker, files["checker"])
+        os.chmod(files["checker"], 0o755)
+        examples = os.path.join(REPO, "examples")
+        shutil.copy(os.path.join(examples, "judged-output.txt"), files["judged"])
+        shutil.copy(os.path.join(examples, "reference-answer.txt"), files["reference"])
+        for name in ("judged", "reference"):
+            os.chmod(files[name], 0o644)
+        os.mkfifo(files["fifo"], 0o666)
+        os.mkdir(files["work"], 0o777)
+        os.chmod(files["work"], 0o777)
+        locked = files["locked"]
+        os.mkdir(locked)
+        stale = os.path.join(locked, "stale-score")
+        with open(stale, "w") as f:
+            f.write("5\n")
+        os.chmod(locked, 0o555)
+        score, log = os.path.join(files["work"], "score"), os.path.join(files["work"], "log")
+        good = [files["checker"], files["judged"], files["reference"], score, log]
+
+        def but(**changed):
+            keys = ("checker", "output", "answer", "score", "log")
+            return [changed.get(k, v) for k, v in zip(keys, good)]
+
+        # name, arguments, a signal sent to the checker once it runs,
+        # status, standard output, what standard error must hold, what the
+        # log must gain (None: anything, as dash writes its own report of
+        # a death by a signal there).
+        cases = [
+            ("the example", good, None, 0, "5\n", None, ""),
+            ("a missing reference", but(answer=files["none"]), None, 1, "",
+             "judge failure: the checker failed, see " + log,
+             "checker: reference-answer %s: cannot open: %s\n" % (
+                 files["none"], os.strerror(errno.ENOENT))),
+            ("a judged FIFO nobody writes", but(output=files["fifo"]) + ["1"], None, 1, "",
+             "judge failure: no verdict in 1 s", ""),
+            ("a checker killed by SIGSEGV", but(output=files["fifo"]), signal.SIGSEGV, 1, "",
+             "judge failure: the checker died of SIGSEGV", None),
+            ("a checker that cannot run", but(checker=files["reference"]), None, 1, "",
+             "judge failure: cannot start %s, see %s" % (files["reference"], log),
+             "prlimit: failed to execute %s: %s" % (files["reference"],
+                                                    os.strerror(errno.EACCES))),
+            ("a checker that is missing", but(checker=files["none"]), None, 1, "",
+             "judge failure: cannot start %s, see %s" % (files["none"], log),
+             "prlimit: failed to execute %s: %s" % (files["none"],
+                                                    os.strerror(errno.ENOENT))),
+            ("a score file it cannot remove", but(score=stale), None, 1, "",
+             "judge failure: cannot remove " + stale, ""),
+            ("a log it cannot write", but(log=os.path.join(locked, "log")), None, 1, "",
+             "judge failure: cannot write the log " + os.path.join(locked, "log"), ""),
+        ]
+        shells = [s for s in ("bash", "dash") if shutil.which(s)]
+        for shell, (name, args, kill, status, out, err, logged) in (
+                (sh, c) for sh in shells for c in cases):
+            with open(log, "w"):
+                pass
+            os.chmod(log, 0o666)
+            p = subprocess.Popen(user + [shell, "-c", function + '\njudge "$@"\n', "judge"] +
+                                 args, cwd=locked, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            if kill is not None:
+                pid = checker_pid(args[0], time.monotonic() + 10)
+                if pid is None:
+                    faults.append("%s, %s: the checker never ran" % (shell, name))
+                else:
+                    os.kill(pid, kill)
+            try:
+                got_out, got_err = p.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                got_out, got_err = p.communicate()
+            got_log = read(log)
+            what = "the README's grading-host function, in %s, on %s" % (shell, name)
+            if (p.returncode, got_out) != (status, out):
+                faults.append("%s: status %d, printed %r, said %r" % (
+                    what, p.returncode, got_out, got_err))
+            if (err is None and got_err) or (err is not None and err not in got_err):
+                faults.append("%s: said %r, not %r" % (what, got_err, err or ""))
+            if logged is not None and (logged not in got_log or (not logged and got_log)):
+                faults.append("%s: the log holds %r, not %r" % (what, got_log, logged))
+            if sorted(os.listdir(locked)) != ["stale-score"]:
+                faults.append("%s: wrote into its current directory: %s" % (
+                    what, sorted(os.listdir(locked))))
+    print("documents: the README's grading-host function, in %s, on %d outcomes, as %s "
+          "from a directory it cannot write" % (" and ".join(shells), len(cases),
+                                                "nobody" if root else "this user"))
+    sys.stdout.flush()
+    return faults
+
+
+def absolute_cost(readme):
+    """The README's times of one run, the most of any build in
+    bench/RESULTS.md: a small answer in ms to a tenth, 64 MiB of padding
+    in whole ms."""
+    results = read(os.path.join(REPO, "bench", "RESULTS.md"))
+    small = [int(v) for v in re.findall(
+        r"^\| [^|]+ \| small answer, wall time against the floor of its C library "
+        r"\| [\d.]+ \((\d+) µs /", results, re.M)]
+    padded = [float(v) for v in re.findall(
+        r"^\| [^|]+ \| 64 MiB of [^|]+ first, wall time against cat \| [\d.]+ "
+        r"\(([\d.]+) ms /", results, re.M)]
+    if not small or not padded:
+        return ["bench/RESULTS.md holds no wall times of a small answer or of padding"]
+    speed = " ".join(section(readme, "Speed").split())
+    faults = []
+    for text in ("at most %.1f ms" % (max(small) / 1000), "at most %.0f ms" % max(padded)):
+        if text not in speed:
+            faults.append("the README's speed section does not say %r (bench/RESULTS.md)" % text)
     return faults
 
 
@@ -187,6 +316,7 @@ def main(argv):
     readme, manual, guide = read(README), read(MANUAL), read(GUIDE)
     faults = (system_calls(readme, manual) + limits(readme, manual) +
               reading_table(readme, checker) + grading_host(readme, checker) +
+              absolute_cost(readme) +
               filters(suite, readme, guide))
     for f in faults:
         print("documents: " + f, file=sys.stderr)

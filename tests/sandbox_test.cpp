@@ -354,8 +354,8 @@ stated_limits()
 			l.stack = v;
 	}
 	if (l.as == 0 || l.data == 0 || l.stack == 0 || l.nofile == 0)
-		throw std::runtime_error("no limits for this build in " TESTS_DIR
-		                         "/limits.txt");
+		throw std::runtime_error(
+		    "no limits for this build in " TESTS_DIR "/limits.txt");
 	return l;
 }
 
