@@ -258,6 +258,27 @@ def grading_host(readme, checker):
     return faults
 
 
+def judged_errors(readme, manual):
+    """The reasons a judged file cannot be opened that score 0, as the
+    source lists them, named in the README and the manual, in that order,
+    and no other."""
+    source = read(os.path.join(REPO, "src", "checker.cpp"))
+    m = re.search(r"^solution_controls\(int error\)\n\{(.*?)^\}", source, re.M | re.S)
+    if not m:
+        return ["src/checker.cpp has no solution_controls"]
+    errors = re.findall(r"case (E[A-Z]+):", m.group(1))
+    listed = ", ".join(errors[:-1]) + " and " + errors[-1]
+    faults = []
+    if listed not in " ".join(readme.split()):
+        faults.append("the README does not list the judged file's open errors as %r "
+                      "(src/checker.cpp)" % listed)
+    in_manual = re.findall(r"^\.Er (E[A-Z]+)", manual.split("for any other reason")[0], re.M)
+    if in_manual[-len(errors):] != errors:
+        faults.append("checker.1 lists the judged file's open errors as %s, not %s "
+                      "(src/checker.cpp)" % (in_manual[-len(errors):], errors))
+    return faults
+
+
 def absolute_cost(readme):
     """The README's times of one run, the most of any build in
     bench/RESULTS.md: a small answer in ms to a tenth, 64 MiB of padding
@@ -316,7 +337,7 @@ def main(argv):
     readme, manual, guide = read(README), read(MANUAL), read(GUIDE)
     faults = (system_calls(readme, manual) + limits(readme, manual) +
               reading_table(readme, checker) + grading_host(readme, checker) +
-              absolute_cost(readme) +
+              judged_errors(readme, manual) + absolute_cost(readme) +
               filters(suite, readme, guide))
     for f in faults:
         print("documents: " + f, file=sys.stderr)

@@ -11,8 +11,9 @@
  * equal, "0" otherwise, into the score file.  A verdict travels only in
  * the score file: such a run prints nothing and exits 0.  When the
  * grader's side fails (the score file cannot be written, the reference
- * cannot be read or holds no value) there is no verdict: the run says why
- * on standard error and exits 1.
+ * cannot be read or holds no value, the judged file cannot be opened for a
+ * reason the solution does not control) there is no verdict: the run says
+ * why on standard error and exits 1.
  */
 
 /*
@@ -40,7 +41,22 @@ using word = std::uint64_t;
  * through a char pointer, as those of any object may be.
  */
 constexpr std::size_t chunk = 1 << 18;
-static word words[chunk / sizeof(word)];
+
+/*
+ * The first read of a file asks for one page, which holds nearly every
+ * answer, so that a file with much after its answer costs no more than a
+ * small one; padding is then read in chunks.
+ */
+constexpr std::size_t first_read = 4096;
+
+/*
+ * A failure's message is put together in the same buffer, and a C library
+ * may keep a few bytes of a stream's buffer for itself (musl keeps 8), so
+ * the buffer has room beyond a chunk: a message of up to a chunk then goes
+ * out in one write on every C library.
+ */
+constexpr std::size_t kept = 64;
+static word words[(chunk + kept) / sizeof(word)];
 
 static char *
 buffer()
@@ -244,12 +260,7 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 static got
 read_answer(std::FILE *in, std::int32_t &value)
 {
-	/*
-	 * The first read asks for one page, which holds nearly every answer,
-	 * so that a file with much after its answer costs no more than a
-	 * small one; padding is then read in large chunks.
-	 */
-	reader r = {in, buffer(), buffer(), 4096};
+	reader r = {in, buffer(), buffer(), first_read};
 	if (!more(r) || !skip<false>(r))
 		return short_of(r);
 	const bool negative = *r.p == '-';
@@ -263,15 +274,46 @@ read_answer(std::FILE *in, std::int32_t &value)
 	return read_digits(r, negative, value);
 }
 
-/* Opens path to be read, unbuffered; null when it cannot be opened. */
+/*
+ * Opens path to be read, unbuffered; null when it cannot be opened, with
+ * the reason in errno, 0 where the C library gives none.
+ */
 static std::FILE *
 open_input(const char *path)
 {
+	errno = 0;
 	std::FILE *in = std::fopen(path, "r");
 	/* Only the cost rests on it: a buffered stream reads alike. */
 	if (in != nullptr)
 		(void)std::setvbuf(in, nullptr, _IONBF, 0);
 	return in;
+}
+
+/*
+ * True when the judged file could not be opened for a reason that the
+ * solution controls: its output is missing, or is no file that can be
+ * read, or is too large to open.  Any other reason (memory, the file
+ * table, a signal, the disk, none given) is the grader's, so that a right
+ * answer never silently scores 0.
+ */
+static bool
+solution_controls(int error)
+{
+	switch (error) {
+	case ENOENT:
+	case ENOTDIR:
+	case EACCES:
+	case EPERM:
+	case EISDIR:
+	case ELOOP:
+	case ENAMETOOLONG:
+	case ENXIO:
+	case ENODEV:
+	case EOVERFLOW:
+		return true;
+	default:
+		return false;
+	}
 }
 
 /*
@@ -368,7 +410,7 @@ report(const failure &f)
 	if (f.what == nullptr)
 		return 0;
 	keep_status_on_broken_pipe();
-	(void)std::setvbuf(stderr, buffer(), _IOFBF, chunk);
+	(void)std::setvbuf(stderr, buffer(), _IOFBF, sizeof words);
 	put("checker: ");
 	put(f.role);
 	put(" ");
@@ -445,8 +487,13 @@ main(int argc, char *argv[])
 	}
 
 	bool right = false;
-	std::FILE *judged =
-	    f.what == nullptr ? open_input(judged_path) : nullptr;
+	std::FILE *judged = nullptr;
+	if (f.what == nullptr) {
+		judged = open_input(judged_path);
+		if (judged == nullptr && !solution_controls(errno))
+			fail(f, "cannot open", "judged-output", judged_path,
+			     errno);
+	}
 	if (judged != nullptr) {
 		right = right_answer(judged, expected);
 		/* The verdict is settled, and nothing was written. */

@@ -230,12 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // Checkers that share a grader's log must not mix their lines, so a
-// message goes out in one write, not one for each of its parts: up to the
-// 256 KiB of the buffer it is put together in, which a reference path of
-// 65000 control bytes, each written as four, nearly fills.
+// message goes out in one write, not one for each of its parts, on every C
+// library: up to a chunk of the reader, which the buffer it is put together
+// in holds, with room for what a C library keeps of it (musl keeps 8
+// bytes).  The longest is a reference path of control bytes, each written
+// as four, and a few plain ones, to make up exactly a chunk.
 struct OneWriteCase {
 	const char *name;
-	std::string reference; // a name that no file has
+	std::size_t bytes; // the message's length; 0: as "none" gives it
 };
 
 using OneWrite = harness::Table<Traced, OneWriteCase>;
@@ -244,7 +246,20 @@ TEST_P(OneWrite, MessageGoesOutInOneWrite)
 {
 	const OneWriteCase &c = GetParam();
 	write("judged", "7");
-	const Outcome r = traced("trace.log", "", "write,writev", c.reference);
+	std::string reference = "none";
+	if (c.bytes != 0) {
+		// Every name this long is too long, so the message differs
+		// from the probe's by the name alone.
+		const std::string probe(300, 'a');
+		const Outcome p =
+		    traced("probe.log", "", "write,writev", probe);
+		ASSERT_TRUE(harness::judge_failed(p, {"reference-answer"}));
+		const std::size_t rest =
+		    c.bytes - (p.err.size() - probe.size());
+		reference =
+		    std::string(rest % 4, 'a') + std::string(rest / 4, '\x01');
+	}
+	const Outcome r = traced("trace.log", "", "write,writev", reference);
 	int writes = 0;
 	std::istringstream in(read("trace.log"));
 	for (std::string l; std::getline(in, l);)
@@ -256,15 +271,95 @@ TEST_P(OneWrite, MessageGoesOutInOneWrite)
 		    << "the checker command writes its message by other "
 		       "means than write() (wine's server, say)";
 	EXPECT_TRUE(harness::judge_failed(r, {"reference-answer"}));
-	EXPECT_GT(r.err.size(), c.reference.size());
+	if (c.bytes != 0) {
+		EXPECT_EQ(r.err.size(), c.bytes);
+	}
 	EXPECT_EQ(writes, 1) << "a message of " << r.err.size() << " bytes";
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, OneWrite,
+                         testing::Values(OneWriteCase{"ShortPath", 0},
+                                         OneWriteCase{"LongestPath",
+                                                      CHECKER_CHUNK}),
+                         harness::ByName());
+
+// A judged file that cannot be opened.  The solution controls whether its
+// output exists and is a file that can be read: those reasons score 0.  It
+// does not control the host's memory, file table, signals or disk: a right
+// answer must not silently score 0 for them, so the run fails, with the 0
+// still written for a grader that ignores the status.
+struct OpenCase {
+	const char *name;
+	const char *error; // as strace names it
+	bool verdict;
+};
+
+using JudgedOpen = harness::Table<Traced, OpenCase>;
+
+TEST_P(JudgedOpen, VerdictOnlyForSolutionsReasons)
+{
+	const OpenCase &c = GetParam();
+	write("judged", "7");
+	write("reference", "7");
+	traced("plain.log", "", "open,openat");
+	// The call that opens the judged file, and its index among the
+	// run's calls of that name.
+	std::string call;
+	int index = 0;
+	for (const char *name : {"open", "openat"}) {
+		int n = 0;
+		std::istringstream in(read("plain.log"));
+		for (std::string l; std::getline(in, l);)
+			if (l.rfind(std::string(name) + "(", 0) == 0) {
+				++n;
+				if (l.find('"' + path("judged") + '"') !=
+				    std::string::npos) {
+					call = name;
+					index = n;
+				}
+			}
+	}
+	if (call.empty())
+		GTEST_SKIP() << "the checker command opens the judged file by "
+		                "other means than open() or openat()";
+	const Outcome r = traced("failed.log",
+	                         "inject=" + call + ":error=" + c.error +
+	                             ":when=" + std::to_string(index),
+	                         "open,openat");
+	if (c.verdict)
+		EXPECT_TRUE(harness::gave_verdict(r));
+	else
+		// The reason in the C library's words, which differ from
+		// one library to another.
+		EXPECT_TRUE(harness::judge_failed(
+		    r,
+		    {"judged-output " + path("judged") + ": cannot open: "}));
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Table, OneWrite,
-    testing::Values(OneWriteCase{"ShortPath", "none"},
-                    OneWriteCase{"LongestPath", std::string(65000, '\x01')}),
+    Table, JudgedOpen,
+    testing::Values(
+        //       name               error           verdict
+        OpenCase{"Missing",         "ENOENT",       true},
+        OpenCase{"NotADirectory",   "ENOTDIR",      true},
+        OpenCase{"NoAccess",        "EACCES",       true},
+        OpenCase{"NotPermitted",    "EPERM",        true},
+        OpenCase{"IsADirectory",    "EISDIR",       true},
+        OpenCase{"LinkLoop",        "ELOOP",        true},
+        OpenCase{"NameTooLong",     "ENAMETOOLONG", true},
+        OpenCase{"NoSuchDevice",    "ENXIO",        true},
+        OpenCase{"NoDriver",        "ENODEV",       true},
+        OpenCase{"TooLarge",        "EOVERFLOW",    true},
+        OpenCase{"NoMemory",        "ENOMEM",       false},
+        OpenCase{"FileTableFull",   "ENFILE",       false},
+        OpenCase{"TooManyOpen",     "EMFILE",       false},
+        OpenCase{"Interrupted",     "EINTR",        false},
+        OpenCase{"DiskFailed",      "EIO",          false},
+        OpenCase{"Stale",           "ESTALE",       false}),
     harness::ByName());
+// clang-format on
 
 // A close that fails.  The reference's leaves it open while the judged
 // file would be opened, and the score file's may lose the line: both are

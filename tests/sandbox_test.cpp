@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -451,8 +452,9 @@ protected:
 using StatedLimits = harness::Table<Limited, PathCase>;
 
 // Every path runs under the stated limits as without them, in an empty
-// environment, a few KiB of it and up to 40 KiB, with the stack limit the
-// stated one beyond the arguments and environment.  The file size is left
+// environment, a few KiB of it, 40 KiB and just past 128 KiB, with the
+// stack limit the stated one beyond the arguments and environment, and
+// past 128 KiB four times their size and a page more.  The file size is left
 // alone: it would cut the message when standard error is a file.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
@@ -482,7 +484,13 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 	    {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
 	     "JUDGE=" + std::string(4000, 'x')},
 	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(32768, 'x')},
-	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(40960, 'x')}};
+	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(40960, 'x')},
+	    // Past 128 KiB, where the stack limit must also be four times
+	    // their size.
+	    {"PATH=/usr/bin:/bin", "JUDGE1=" + std::string(33000, 'x'),
+	     "JUDGE2=" + std::string(33000, 'x'),
+	     "JUDGE3=" + std::string(33000, 'x'),
+	     "JUDGE4=" + std::string(33000, 'x')}};
 	for (const auto &env : environments) {
 		std::vector<std::string> plain{"env", "-i"};
 		plain.insert(plain.end(), env.begin(), env.end());
@@ -492,20 +500,26 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 		    << right;
 		std::vector<std::string> strings = args;
 		strings.insert(strings.end(), env.begin(), env.end());
+		// The kernel lets the strings, with the program's path, take
+		// a quarter of the stack limit, or 128 KiB where that is more:
+		// past 128 KiB, four times their size does not quite do.
+		const std::uint64_t size = strings_size(strings);
+		const std::uint64_t stack =
+		    size > 128 * 1024
+		        ? std::max(stated.stack + size, 4 * size + 4096)
+		        : stated.stack + size;
 		std::vector<std::string> limited = plain;
-		limited.insert(
-		    limited.end(),
-		    {"prlimit", "--as=" + std::to_string(stated.as),
-		     "--data=" + std::to_string(stated.data),
-		     "--stack=" +
-		         std::to_string(stated.stack + strings_size(strings)),
-		     "--nofile=" + std::to_string(stated.nofile), "--nproc=0",
-		     "--core=0", "--"});
+		limited.insert(limited.end(),
+		               {"prlimit", "--as=" + std::to_string(stated.as),
+		                "--data=" + std::to_string(stated.data),
+		                "--stack=" + std::to_string(stack),
+		                "--nofile=" + std::to_string(stated.nofile),
+		                "--nproc=0", "--core=0", "--"});
 		// The stack's start moves from run to run, so each is run a
 		// few times.
 		for (int i = 0; i < 5; ++i)
 			EXPECT_EQ(outcome(limited), right)
-			    << "with " << strings_size(strings)
+			    << "with " << size
 			    << " bytes of arguments and environment";
 	}
 }
