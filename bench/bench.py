@@ -36,9 +36,9 @@ def options():
     ap.add_argument("--pairs", type=int, default=500,
                     help="runs in turn behind each small-answer ratio, for "
                     "each build (default %(default)s)")
-    ap.add_argument("--padding-pairs", type=int, default=30,
-                    help="runs in turn with cat behind each padding ratio "
-                    "(default %(default)s)")
+    ap.add_argument("--padding-pairs", type=int, default=41,
+                    help="runs in turn with cat behind each padding ratio, the "
+                    "median of the pairs' ratios (default %(default)s)")
     ap.add_argument("--alt-pairs", type=int, default=200,
                     help="runs in turn behind each program's cost side by "
                     "side (default %(default)s)")
@@ -150,7 +150,14 @@ def write_results(o, p, t, lims, wrong, side, rates, beaten):
         "is timed in turn with the floor of the same C library (%d pairs), "
         "1 GiB after the answer in turn with a small answer (%d pairs), and "
         "64 MiB of padding before the answer in turn with `cat` of the same "
-        "file (%d pairs); each ratio shows the two medians it divides. "
+        "file (%d pairs); each ratio shows the two medians it divides, but "
+        "against `cat`, where it is the median of the pairs' ratios, beside "
+        "the two medians. Wall time against `cat` is held to a loose target "
+        "and the instructions a byte to today's reader: the scan adds 2.5 to "
+        "3 ms to `cat`'s 7 to 8 ms, and on this machine that ratio moves by "
+        "0.2 to 0.4 from one run to the next, while the instruction counts do "
+        "not move at all; so the counts hold the cost, and wall time only a "
+        "gross fault, such as a read that the C library splits. "
         "Instructions are those of one run under callgrind, against two "
         "floors: the checker's own C stream calls without parsing "
         "(`bench/floor_stdio.cpp`), and raw system calls, one read per file "

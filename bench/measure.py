@@ -61,10 +61,17 @@ def in_turn(a, b, pairs):
     """Median wall times of a and b, timed by hyperfine, run in turn.
 
     On a shared machine the speed drifts by more than the difference being
-    measured; running the two alternately, A B A B ..., and each first in
+    measured; running the two alternately, A B then B A, each first in
     every other pair, puts every drift on both alike.
     """
-    times = {quote(a): [], quote(b): []}
+    t_a, t_b, _ = pair_ratio(a, b, pairs)
+    return t_a, t_b
+
+
+def pair_ratio(a, b, pairs):
+    """As in_turn, and the median of the ratios b / a of the pairs, which a
+    drift between pairs moves less than the ratio of the two medians."""
+    runs = []
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         for i in range(pairs + 10):
             pair = [quote(a), quote(b)] if i % 2 == 0 else [quote(b), quote(a)]
@@ -74,10 +81,10 @@ def in_turn(a, b, pairs):
             if i < 10:
                 continue  # warm-up
             with open(out.name) as f:
-                for r in json.load(f)["results"]:
-                    times[r["command"]].extend(r["times"])
-    return (statistics.median(times[quote(a)]),
-            statistics.median(times[quote(b)]))
+                times = {r["command"]: r["times"][0] for r in json.load(f)["results"]}
+            runs.append((times[quote(a)], times[quote(b)]))
+    return (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs),
+            statistics.median(r[1] / r[0] for r in runs))
 
 
 def median_time(cmd, runs):

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 
 import padding
-from measure import MIB, in_turn, instructions, peak_kib, progress, read_calls
+from measure import MIB, in_turn, instructions, pair_ratio, peak_kib, progress, read_calls
 
 # The targets, by measure: "<=" or ">=", and the bound for each kind of
 # build, the first whose key the build's label matches.  A key matches a
@@ -34,17 +34,21 @@ TARGETS = {
         ("<=", [("*", 1.10)]),
     "1 GiB after the answer, instructions against a small answer":
         ("<=", [("*", 1.01)]),
+    # The median of the ratios of the pairs, each run in turn with cat.
+    # The scan adds 2.5 to 3 ms to cat's 7 to 8 ms, and the ratio moves by
+    # 0.2 to 0.4 from one run to the next here, so this bounds only a gross
+    # fault; the instructions a byte below hold the cost.
     "64 MiB of padding first, wall time against cat":
-        ("<=", [("no vectorizer", 3.0), ("*", 1.3)]),
-    # No build above what it cost before the block test was rewritten.
+        ("<=", [("no vectorizer", 2.0), ("*", 1.4)]),
+    # Today's reader, from scripts/padding_bounds.txt, which the
+    # instruction guard reads too.
     "64 MiB of mixed whitespace first, instructions a byte":
-        ("<=", [("clang++, no vectorizer", 1.14), ("no vectorizer", 1.45),
-                ("clang++", 0.50), ("*", 0.76)]),
+        ("<=", padding.figures("whitespace")),
     "64 MiB of zeros first, instructions a byte":
-        ("<=", [("clang++, no vectorizer", 0.42), ("no vectorizer", 0.56),
-                ("clang++", 0.24), ("*", 0.37)]),
+        ("<=", padding.figures("zeros")),
+    # As many as the reader's sizes give.
     "64 MiB of spaces first, read() calls with the reference's":
-        ("<=", [("*", padding.bounds()[1])]),
+        ("<=", [("*", padding.reads(64 * MIB))]),
     "every case, peak resident memory in KiB":
         ("<=", [("*", 1024)]),
     "grading farm, runs per second against the floor, every core at once":
@@ -59,10 +63,8 @@ def target(measure, label):
     if rule is None:
         return None, None
     sense, bounds = rule
-    names = {part.strip() for part in label.split(",")} | {label}
     for key, bound in bounds:
-        if key == "*" or all(any(n.startswith(k.strip()) for n in names)
-                             for k in key.split(",")):
+        if padding.matches(key, label):
             text = "%s %g" % ("≤" if sense == "<=" else "≥", bound)
             return text, (lambda v, b=bound: v <= b) if sense == "<=" else \
                 (lambda v, b=bound: v >= b)
@@ -130,10 +132,11 @@ def per_build(t, p, files, o):
                            ("zeros", "zeros")):
             progress(label, ": 64 MiB of %s first against cat, %d pairs" % (
                 what, o.padding_pairs))
-            t_cat, t_chk = in_turn(["cat", files[name]], run(name, cmd), o.padding_pairs)
+            t_cat, t_chk, per_pair = pair_ratio(["cat", files[name]], run(name, cmd),
+                                                o.padding_pairs)
             t.add(label, "64 MiB of padding first, wall time against cat",
-                  ratio(t_chk, t_cat, "ms"), t_chk / t_cat,
-                  "64 MiB of %s first, wall time against cat" % what)
+                  "%.3f (medians %.1f ms / %.1f ms)" % (per_pair, t_chk * 1e3, t_cat * 1e3),
+                  per_pair, "64 MiB of %s first, wall time against cat" % what)
         for name, what in (("whitespace", "mixed whitespace"), ("zeros", "zeros")):
             per = (instructions(run(name, cmd)) - i_small) / (64 * MIB)
             t.add(label, "64 MiB of %s first, instructions a byte" % what,

@@ -126,11 +126,12 @@ read_calls() { # checker judged reference
 }
 
 # Checks the read() calls that 64 MiB of spaces, and of zeros, before the
-# answer cost each checker, against the bound of scripts/padding_bounds.txt.
+# answer cost each checker, against those that the reader's sizes give
+# (scripts/padding.py --reads).
 check_reads() { # checker...
 	local here dir bin padding n bound failed=0
 	here=$(dirname "${BASH_SOURCE[0]}")
-	bound=$(awk '$1 == "reads" { print $2 }' "$here/padding_bounds.txt")
+	bound=$(python3 "$here/padding.py" --reads $((64 << 20)))
 	dir=$(mktemp -d)
 	printf '42\n' >"$dir/reference"
 	python3 "$here/padding.py" "$dir" $((64 << 20)) spaces zeros

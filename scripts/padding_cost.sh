@@ -4,24 +4,25 @@
 # For each checker, the instructions of a run on 4 MiB of mixed whitespace,
 # of spaces and of zeros before the answer (scripts/padding.py), less those
 # of a run on a small answer, over the bytes of padding.  Above the bound
-# of scripts/padding_bounds.txt for its padding it fails: the bound for a
-# vectorizing build, or with --scalar for one that does not vectorize.
+# for its padding and its kind of build it fails: today's figure of
+# scripts/padding_bounds.txt and the margin there, for a build of g++ on
+# glibc, or with --scalar for one that does not vectorize (GCC before 12 at
+# -O2).
 #
 #	scripts/padding_cost.sh [--scalar] CHECKER...
 #	scripts/padding_cost.sh --all DIR
 #
 # --all builds src/checker.cpp into DIR with each compiler setting of
 # padding_builds in scripts/lib.sh (static, -O2; libc++ 19 where
-# LIBCXX19_ROOT is set), and holds those labelled "no vectorizer" to the
-# bounds without one.
+# LIBCXX19_ROOT is set), and holds each to the bound of its own label.
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=scripts/lib.sh
 . "$here/lib.sh"
 usage="usage: scripts/padding_cost.sh [--scalar] CHECKER... | --all DIR"
 labels=()
+kinds=()
 checkers=()
-scalar=()
 if [ "${1:-}" = --all ]; then
 	dir=${2:?$usage}
 	mkdir -p "$dir"
@@ -30,20 +31,20 @@ if [ "${1:-}" = --all ]; then
 		n=$((n + 1))
 		build_static "$dir/checker-$n" "$compiler"
 		labels+=("$label")
+		kinds+=("$label")
 		checkers+=("$dir/checker-$n")
-		case $label in *"no vectorizer"*) scalar+=(1) ;; *) scalar+=(0) ;; esac
 	done < <(padding_builds)
 else
-	kind=0
+	kind="g++, glibc"
 	if [ "${1:-}" = --scalar ]; then
-		kind=1
+		kind="g++, glibc, no vectorizer"
 		shift
 	fi
 	[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 	for c in "$@"; do
 		labels+=("$c")
+		kinds+=("$kind")
 		checkers+=("$c")
-		scalar+=("$kind")
 	done
 fi
 
@@ -54,9 +55,9 @@ printf '42\n' >"$files/reference"
 printf '42' >"$files/small"
 python3 "$here/padding.py" "$files" "$size"
 
-# The bound of a padding: vectorized (0) or not (1).
-bound() { # padding 0|1
-	awk -v p="$1" -v col=$(($2 + 2)) '$1 == p { print $col }' "$here/padding_bounds.txt"
+# The bound of a padding for the build of a label.
+bound() { # padding label
+	python3 "$here/padding.py" --bound "$1" "$2"
 }
 
 # The instructions of one run, which must give the verdict 5.
@@ -77,7 +78,7 @@ for i in "${!checkers[@]}"; do
 	line="${labels[$i]}:"
 	for padding in whitespace spaces zeros; do
 		n=$(count "$c" "$files/$padding") || { failed=1; continue; }
-		b=$(bound "$padding" "${scalar[$i]}")
+		b=$(bound "$padding" "${kinds[$i]}")
 		per=$(awk -v n="$n" -v s="$small" -v b="$size" \
 			'BEGIN { printf "%.2f", (n - s) / b }')
 		line+=" $padding $per"
@@ -88,5 +89,5 @@ for i in "${!checkers[@]}"; do
 	done
 	echo "padding_cost: $line instructions a byte"
 done
-[ $failed -eq 0 ] || echo "padding_cost: a checker costs more instructions a byte of padding than scripts/padding_bounds.txt allows" >&2
+[ $failed -eq 0 ] || echo "padding_cost: a checker costs more instructions a byte of padding than today's figure of scripts/padding_bounds.txt and its margin allow" >&2
 exit $failed
