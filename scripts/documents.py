@@ -4,7 +4,10 @@ source: every system call of tests/syscalls.txt, and the limits of
 tests/limits.txt, static and dynamic, in the README and in the manual;
 each row of the README's reading-rules table run through the checker; the
 grading-host function of the README run as it is written, on each of its
-outcomes; the README's absolute times against bench/RESULTS.md; and the
+outcomes; the README's absolute times against bench/RESULTS.md; the
+reader's sizes, wherever the README, the manual and the guide state them,
+against src/checker.cpp; the errors of the judged file's open that score 0
+against src/checker.cpp; and the
 test filters both ways: each one the README or the guide names selects a
 test, and each suite of the suite stands in the guide's table of tests.
 
@@ -22,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import padding
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(REPO, "README.md")
@@ -128,6 +133,41 @@ def reading_table(readme, checker):
                                   "gives %s, status %d" % (text, cells[2], got, r.returncode))
     if rows == 0:
         faults.append("no rows in the README's reading table")
+    return faults
+
+
+# Where the documents state the reader's sizes, by document: the size's
+# name in src/checker.cpp, a pattern whose group is the size as stated,
+# in KiB unless the pattern says "page", and how often it must stand.
+SIZES = {
+    "README": [("chunk", r"no longer than (\d+) KiB", 1),
+               ("chunk", r"(\d+) KiB at a time after it", 1),
+               ("first_read", r"(one page) first", 1),
+               ("block", r"tested (\d+) KiB at a time", 1)],
+    "checker.1": [("chunk", r"no longer than (\d+) KiB", 1)],
+    "guide": [("block", r"block of (\d+) KiB at a time", 1),
+              ("block", r"(\d+) KiB \(the reader\)", 1),
+              ("chunk", r"chunks of (\d+) KiB beat", 1)],
+}
+
+
+def sizes(readme, manual, guide):
+    """The reader's sizes where the documents state them, against the
+    source; a changed size fails every document that states the old one."""
+    source = padding.sizes()
+    faults = []
+    for where, text in (("README", readme), ("checker.1", manual), ("guide", guide)):
+        flat = " ".join(text.split())
+        for name, pattern, count in SIZES[where]:
+            found = re.findall(pattern, flat)
+            stated = [4096 if v == "one page" else int(v) * 1024 for v in found]
+            if len(found) != count:
+                faults.append("%s states the %s %d times, not %d, as %r" % (
+                    where, name, len(found), count, pattern))
+            for v in stated:
+                if v != source[name]:
+                    faults.append("%s states the %s as %d bytes; src/checker.cpp has %d" % (
+                        where, name, v, source[name]))
     return faults
 
 
@@ -338,6 +378,7 @@ def main(argv):
     faults = (system_calls(readme, manual) + limits(readme, manual) +
               reading_table(readme, checker) + grading_host(readme, checker) +
               judged_errors(readme, manual) + absolute_cost(readme) +
+              sizes(readme, manual, guide) +
               filters(suite, readme, guide))
     for f in faults:
         print("documents: " + f, file=sys.stderr)

@@ -19,8 +19,9 @@ the guard alone, is listed, and makes the script exit 1.
 	scripts/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
 
 The build must have been configured and built (the suite is its
-tests/checker_test).  The load tests are left out: 1500 runs at once
-and a file of 6 GiB take long, and a mutant seldom shows only there.  The sets of tests come from scripts/sets.txt.
+tests/checker_test).  The load tests are left out: 1500 runs, 48 at a
+time, and a file of 6 GiB take long, and a mutant seldom shows only
+there.  The sets of tests come from scripts/sets.txt.
 """
 
 import argparse
@@ -475,12 +476,15 @@ class Tally:
     KINDS = ("built", "no build", "caught", "hung", "guard", "slow", "equivalent",
              "survived")
 
-    def __init__(self, total, verbose):
+    def __init__(self, total, verbose, claims=frozenset()):
         self.counts = dict.fromkeys(self.KINDS, 0)
         self.total, self.done, self.verbose = total, 0, verbose
         self.survivors = []
         self.guarded = []  # caught only by the guard, and not known as slow
+        self.misrecorded = []  # caught by the suite, yet recorded as not
         self.slow_seen = []
+        # The records that say the suite cannot see a mutant.
+        self.claims = claims
         self.lock = threading.Lock()
         self.tty = sys.stderr.isatty()
 
@@ -502,6 +506,10 @@ class Tally:
             if verdict == "guard":
                 self.guarded.append(where)
                 self.say("caught only by the instruction guard: line %d: %s  ->  %s" % where)
+            if verdict in ("caught", "hung") and where[1:] in self.claims:
+                self.misrecorded.append(where)
+                self.say("caught by the suite, yet recorded in mutants.txt as not: "
+                         "line %d: %s  ->  %s" % where)
             if self.verbose and verdict in ("caught", "hung"):
                 self.say("%s: line %d: %s  ->  %s%s" % (
                     verdict, line, before, after, " by " + by if by else ""))
@@ -583,7 +591,10 @@ def report(src, every, chosen, a, tally, sanitized, elapsed, kinds):
     stale = [(b, m) for rows in kinds.values() for b, m, _ in rows if (b, m) not in made]
     for b, m in stale:
         print("  stale record in mutants.txt, no such mutant: %s  ->  %s" % (b, m))
-    return stale
+    for line, before, after in sorted(tally.misrecorded):
+        print("  stale record in mutants.txt, the suite catches it: line %d: %s  ->  %s" % (
+            line, before, after))
+    return stale + tally.misrecorded
 
 
 def main():
@@ -607,7 +618,9 @@ def main():
     known = {kind: {(b, m) for b, m, _ in kinds[kind]} for kind in kinds}
     if not sanitized:
         known["equivalent"] = known["equivalent"] | known["memory"]
-    tally = Tally(len(chosen), a.verbose)
+    # What only reads past the buffer counts among the equivalents of a
+    # plain build, not of a sanitizer build, which must catch it.
+    tally = Tally(len(chosen), a.verbose, known["equivalent"] | known["slow"])
     started = time.monotonic()
     judge_all(src, chosen, a, suite, flags, link, known, tally, sanitized)
     stale = report(src, every, chosen, a, tally, sanitized,

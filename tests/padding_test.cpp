@@ -25,9 +25,12 @@ namespace
 
 using harness::operator<<;
 
+// The reader's block, of words, as the source defines it (CMake reads it).
+constexpr std::size_t block_words = CHECKER_BLOCK / 8;
+
 // What odd bytes a row puts into the padding.
 enum class Odd {
-	// One of every value in every lane, each case in another of the 256
+	// One of every value in every lane, each case in another of a block's
 	// words from where the row begins.
 	spread,
 	// Two edge bytes side by side, in every lane.
@@ -87,12 +90,15 @@ placements(const BlockCase &c, std::size_t step)
 	};
 	switch (c.odd) {
 	case Odd::spread:
-		// Byte value b in lane l goes to word b + 32 l, so that each
-		// value meets eight words apart.
+		// Byte value b in lane l goes to word b plus l eighths of a
+		// block, so that each value meets eight words apart and the
+		// cases reach every word of a block.
 		for (std::size_t lane = 0; lane < 8; ++lane)
 			for (std::size_t b = c.row % step; b < 256; b += step)
 				t.push_back(
-				    {{c.at + lane + 8 * ((b + 32 * lane) % 256),
+				    {{c.at + lane +
+				          8 * ((b + block_words / 8 * lane) %
+				               block_words),
 				      byte(b)}});
 		break;
 	case Odd::pairs:
@@ -105,7 +111,7 @@ placements(const BlockCase &c, std::size_t step)
 	case Odd::run:
 		for (std::size_t b = c.row % step; b < 256; b += step) {
 			Placement p;
-			for (std::size_t k = 0; k < 2048; ++k)
+			for (std::size_t k = 0; k < CHECKER_BLOCK; ++k)
 				p.push_back({c.at + k, byte(b)});
 			t.push_back(p);
 		}
@@ -113,9 +119,9 @@ placements(const BlockCase &c, std::size_t step)
 	case Odd::twins:
 		// Every pair of the words 8 k + 1 of a block, each pair with
 		// another byte and lane.
-		for (std::size_t first = 1; first < 256; first += 8)
-			for (std::size_t second = first + 8; second < 256;
-			     second += 8) {
+		for (std::size_t first = 1; first < block_words; first += 8)
+			for (std::size_t second = first + 8;
+			     second < block_words; second += 8) {
 				const std::size_t lane = t.size() % 8;
 				const unsigned char b =
 				    twin_bytes[t.size() % 3];
@@ -137,11 +143,11 @@ placements(const BlockCase &c, std::size_t step)
 std::vector<BlockCase>
 block_cases()
 {
-	// The cases spread over the first 256 words of the first read of a
-	// page, and of the second block of the second read, so that every word
-	// of a block of up to 2 KiB, whatever the order its test takes them
-	// in, holds odd bytes, first in a read and after a block of padding.
-	const std::size_t second = 4096 + 2048;
+	// The cases spread over the words of the first block of the first
+	// read, and of the second block of the second read, so that every word
+	// of a block, whatever the order its test takes them in, holds odd
+	// bytes, first in a read and after a block of padding.
+	const std::size_t second = CHECKER_FIRST_READ + CHECKER_BLOCK;
 	const struct {
 		const char *name;
 		std::size_t at;

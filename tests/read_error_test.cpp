@@ -258,6 +258,11 @@ TEST_P(OneWrite, MessageGoesOutInOneWrite)
 		    c.bytes - (p.err.size() - probe.size());
 		reference =
 		    std::string(rest % 4, 'a') + std::string(rest / 4, '\x01');
+		// Linux passes no argument of 128 KiB or more.
+		if (path(reference).size() >= 128 * 1024)
+			GTEST_SKIP() << "a message of " << c.bytes
+			             << " bytes needs a longer path than an "
+			                "argument can be";
 	}
 	const Outcome r = traced("trace.log", "", "write,writev", reference);
 	int writes = 0;

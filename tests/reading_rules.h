@@ -5,12 +5,20 @@
 #ifndef CHECKER_TESTS_READING_RULES_H
 #define CHECKER_TESTS_READING_RULES_H
 
+#include <cstddef>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace rules
 {
+
+// The reader's sizes, as the source defines them (CMake reads them), so
+// that the cases at their edges move with them.
+constexpr std::size_t first_read = CHECKER_FIRST_READ;
+constexpr std::size_t block = CHECKER_BLOCK;
+constexpr std::size_t chunk = CHECKER_CHUNK;
 
 // In the order of the command line: the judged file first.
 struct ReadCase {
@@ -176,14 +184,15 @@ read_cases()
 		     "7", '0'});
 	}
 	// Sixteen bytes that are not zeros, where the zeros end: at the first
-	// digit, after a few zeros, and just after the first read of a page.
-	// A reader that skips them as zeros reads the 7 after them.
-	for (std::size_t zeros : {0u, 3u, 4096u, 4099u}) {
+	// digit, after a few zeros, and just after the first read.  A reader
+	// that skips them as zeros reads the 7 after them.
+	for (std::size_t zeros :
+	     {std::size_t{0}, std::size_t{3}, first_read, first_read + 3}) {
 		t.push_back({"NonZerosAfter" + std::to_string(zeros) + "Zeros",
 		             std::string(zeros, '0') + "123456abcdefghij7", "7",
 		             '0'});
 	}
-	for (std::size_t zeros : {1u, 4096u}) {
+	for (std::size_t zeros : {std::size_t{1}, first_read}) {
 		for (char filler : {'1', '/', ' '}) {
 			t.push_back({"Run" + hex(filler) + "After" +
 			                 std::to_string(zeros) + "Zeros",
@@ -193,15 +202,17 @@ read_cases()
 		}
 	}
 
-	// Long padding is tested 256 bytes at a time, eight to a word: a stray
-	// byte at the edges of a word and of a block, in each of the first
-	// five words, in the first page and in the next read, ends the run,
+	// Long padding is tested a block at a time, eight bytes to a word: a
+	// stray byte at the edges of a word and of a block, in each of the
+	// first five words, in the first read and in the next, ends the run,
 	// whatever whitespace surrounds it.  The zeros follow a sign, so that
 	// they begin off a word's edge, and their words are the whitespace's
 	// shifted by one.
-	const std::string mixed = repeat(" \t\n\v\f\r", 1000);
-	for (std::size_t at :
-	     {0u, 1u, 7u, 8u, 15u, 31u, 39u, 248u, 255u, 256u, 5375u}) {
+	const std::size_t run = first_read + 2 * block;
+	const std::string mixed = repeat(" \t\n\v\f\r", run / 6 + 1);
+	for (std::size_t at : std::set<std::size_t>{
+	         0, 1, 7, 8, 15, 31, 39, block - 8, block - 1, block,
+	         first_read + 7, first_read + block - 1, first_read + block}) {
 		const std::string where = "At" + std::to_string(at);
 		for (int stray : {0x08, 0x0e, 0x21, 0xa0, 0xff}) {
 			std::string judged = mixed + "7";
@@ -210,7 +221,7 @@ read_cases()
 			             judged, "7", '0'});
 		}
 		for (int stray : {0x31, 0x2f, 0xb0}) {
-			std::string judged = "+" + std::string(6000, '0') + "7";
+			std::string judged = "+" + std::string(run, '0') + "7";
 			judged[1 + at] = static_cast<char>(stray);
 			t.push_back({"StrayInZeroBlock" + hex(stray) + where,
 			             judged, "7", '0'});
@@ -218,10 +229,11 @@ read_cases()
 	}
 
 	// Numbers, signs and zero runs that straddle the common buffer sizes
-	// of stream and file implementations, and the checker's own: a first
-	// read of one page, then chunks of 256 KiB.
-	for (std::size_t boundary :
-	     {4096u, 8192u, 65536u, 131072u, 266240u, 528384u}) {
+	// of stream and file implementations, and the checker's own: the
+	// first read, then chunks.
+	for (std::size_t boundary : std::set<std::size_t>{
+	         4096, 8192, 65536, 131072, first_read, first_read + chunk,
+	         first_read + 2 * chunk}) {
 		const std::string at = std::to_string(boundary);
 		for (std::size_t before : {1u, 2u, 5u, 10u}) {
 			const std::string pad(boundary - before, '\n');
