@@ -1,54 +1,73 @@
 #!/bin/bash
-# Crash fuzzing with AFL++ (Debian's afl++): the real checker, built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, judges each fuzzed file
-# against a fixed reference. Crashes, sanitizer reports and hangs are saved
-# under build-fuzz/findings, and kept: a later run resumes from them.
+# Fuzzing with an oracle, by AFL++ (Debian's afl++): each input becomes a
+# reference and a judged file (fuzz/oracle.cpp says how), which the checker,
+# built in with AddressSanitizer and UndefinedBehaviorSanitizer, judges;
+# its exit status and score must be those of the model of the rules
+# (tests/model.h).  A disagreement, a crash or a sanitizer report aborts,
+# and AFL++ keeps the input under build-fuzz/findings, where a later run
+# resumes from what it found.
 #
 #	fuzz/run.sh [SECONDS]		(default 1800)
 #
-# FUZZ_JOBS instances run at once (default 1).
+# FUZZ_JOBS instances run at once (default 1).  FUZZ_SOURCE judges another
+# source than src/checker.cpp (a copy with a fault planted, say), and
+# FUZZ_UNTIL_WRONG=1 stops at the first input it gets wrong.  FUZZ_BUILD is
+# the build folder (default build-fuzz).  At the end it prints the
+# executions, their rate and the paths found, then each kept input that the
+# checker still gets wrong, with what each side gave, and fails if there is
+# one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 seconds=${1:-1800}
 jobs=${FUZZ_JOBS:-1}
-build=$repo/build-fuzz
+source=${FUZZ_SOURCE:-$repo/src/checker.cpp}
+build=${FUZZ_BUILD:-$repo/build-fuzz}
+until_wrong=()
+[ "${FUZZ_UNTIL_WRONG:-}" != 1 ] || until_wrong=(AFL_BENCH_UNTIL_CRASH=1)
 
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "fuzz/run.sh: SECONDS=$seconds: not a whole number of seconds" >&2; exit 2; }
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "fuzz/run.sh: FUZZ_JOBS=$jobs: not a whole number of instances" >&2; exit 2; }
-for tool in afl-clang-fast afl-clang-fast++ afl-fuzz; do
+[ -f "$source" ] || { echo "fuzz/run.sh: FUZZ_SOURCE=$source: no such file" >&2; exit 2; }
+for tool in afl-clang-fast++ afl-fuzz; do
 	command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool not found (Debian: afl++)" >&2; exit 2; }
 done
 
-export AFL_USE_ASAN=1 AFL_USE_UBSAN=1
-CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S "$repo" -B "$build" \
-	-DCMAKE_BUILD_TYPE=Release -DCHECKER_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target checker >/dev/null
+mkdir -p "$build"
+export AFL_USE_ASAN=1 AFL_USE_UBSAN=1 AFL_QUIET=1
+flags=(-std=c++17 -O2 -fno-sanitize-recover=all)
+# The checker's main becomes a function that the target calls.
+afl-clang-fast++ "${flags[@]}" -Dmain=checker_main -c "$source" -o "$build/checker.o"
+afl-clang-fast++ "${flags[@]}" -fsanitize=fuzzer "$here/oracle.cpp" "$build/checker.o" \
+	-o "$build/oracle"
 
-work=$build/work
-mkdir -p "$work"
-printf '42\n' >"$work/reference"
-
-# One main instance and the rest secondary, sharing the findings; each
-# writes a score file of its own.
-fuzz() { # name afl-fuzz-arguments...
-	local name=$1
-	shift
-	AFL_AUTORESUME=1 AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 \
+# One main instance and the rest secondary, sharing the findings.
+fuzz() { # afl-fuzz-arguments...
+	env "${until_wrong[@]}" AFL_AUTORESUME=1 AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 \
 		AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 \
 		afl-fuzz -i "$here/corpus" -o "$build/findings" "$@" -V "$seconds" \
-		-m none -t 1000 -- "$build/checker" @@ unused "$work/reference" \
-		"$work/score-$name"
+		-m none -t 2000 -- "$build/oracle"
 }
-fuzz main -M main >"$build/afl-main.log" 2>&1 &
+started=$SECONDS
+fuzz -M main >"$build/afl-main.log" 2>&1 &
 for i in $(seq 2 "$jobs"); do
-	fuzz "s$i" -S "s$i" >"$build/afl-s$i.log" 2>&1 &
+	fuzz -S "s$i" >"$build/afl-s$i.log" 2>&1 &
 done
 wait
 
-total() { awk -v k="$1" '$1 == k { n += $3 } END { print n + 0 }' "$build"/findings/*/fuzzer_stats; }
-echo "instances: $jobs, seconds: $seconds"
-for k in execs_done saved_crashes saved_hangs; do
-	echo "$k: $(total "$k")"
+stat() { awk -v k="$1" '$1 == k { n += $3 } END { print n + 0 }' "$build"/findings/*/fuzzer_stats; }
+echo "instances: $jobs, seconds: $seconds, of which ran $((SECONDS - started))"
+echo "executions: $(stat execs_done), $(stat execs_per_sec) a second"
+echo "paths found: $(stat corpus_count), of which $(stat corpus_found) new"
+echo "hangs: $(stat saved_hangs)"
+wrong=0
+for input in "$build"/findings/*/crashes/id:*; do
+	[ -e "$input" ] || continue
+	if ! report=$("$build/oracle" "$input" 2>&1 >/dev/null); then
+		wrong=$((wrong + 1))
+		echo "wrong: $input"
+		grep -m1 -E '^oracle:|ERROR|runtime error' <<<"$report" || echo "$report" | tail -3
+	fi
 done
-[ "$(total saved_crashes)" = 0 ] && [ "$(total saved_hangs)" = 0 ]
+echo "inputs the checker gets wrong, or crashes on: $wrong"
+[ "$wrong" = 0 ] && [ "$(stat saved_hangs)" = 0 ]

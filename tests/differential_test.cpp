@@ -8,7 +8,7 @@
 // names the seed, the case and its bytes.
 
 #include "harness.h"
-#include "model.h"
+#include "judge.h"
 #include "reading_rules.h"
 
 #include <gtest/gtest.h>

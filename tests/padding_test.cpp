@@ -11,7 +11,7 @@
 // (under an emulator, say).
 
 #include "harness.h"
-#include "model.h"
+#include "judge.h"
 
 #include <gtest/gtest.h>
 
