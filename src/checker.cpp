@@ -434,6 +434,26 @@ right_answer(std::FILE *judged, std::int32_t expected)
 	return read_answer(judged, answer) == got::value && answer == expected;
 }
 
+/*
+ * True when the judged file at path begins with the expected value.  One
+ * that cannot be opened for a reason that is not the solution's is a
+ * failure of the judge, and no answer.
+ */
+static bool
+judge_answer(const char *path, std::int32_t expected, failure &f)
+{
+	std::FILE *judged = open_input(path);
+	if (judged == nullptr) {
+		if (!solution_controls(errno))
+			fail(f, "cannot open", "judged-output", path, errno);
+		return false;
+	}
+	const bool right = right_answer(judged, expected);
+	/* The verdict is settled, and nothing was written. */
+	(void)std::fclose(judged);
+	return right;
+}
+
 /* Writes the score line out, now. */
 static bool
 write_line(std::FILE *score, const char *line)
@@ -486,19 +506,8 @@ main(int argc, char *argv[])
 			     reference_path, errno);
 	}
 
-	bool right = false;
-	std::FILE *judged = nullptr;
-	if (f.what == nullptr) {
-		judged = open_input(judged_path);
-		if (judged == nullptr && !solution_controls(errno))
-			fail(f, "cannot open", "judged-output", judged_path,
-			     errno);
-	}
-	if (judged != nullptr) {
-		right = right_answer(judged, expected);
-		/* The verdict is settled, and nothing was written. */
-		(void)std::fclose(judged);
-	}
+	const bool right =
+	    f.what == nullptr && judge_answer(judged_path, expected, f);
 
 	if (!write_line(score, right ? "5\n" : "0\n"))
 		fail(f, "cannot write", "score-file", score_path, errno);
