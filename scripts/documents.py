@@ -4,7 +4,8 @@ source: every system call of tests/syscalls.txt, and the limits of
 tests/limits.txt, static and dynamic, in the README and in the manual;
 each row of the README's reading-rules table run through the checker; the
 grading-host function of the README run as it is written, on each of its
-outcomes; the README's absolute times against bench/RESULTS.md; the
+outcomes; the README's speed table and absolute times against
+bench/RESULTS.md; the
 reader's sizes, wherever the README, the manual and the guide state them,
 against src/checker.cpp; the errors of the judged file's open that score 0
 against src/checker.cpp; and the
@@ -88,6 +89,13 @@ def limits(readme, manual):
                         ("nofile", stated["nofile"])):
         if "--%s=%d" % (flag, value) not in snippet:
             faults.append("the README's grading-host function has no --%s=%d" % (flag, value))
+    for flag in ("data", "stack"):
+        if stated["dynamic-" + flag] != stated[flag]:
+            faults.append("the README says a dynamic build's %s is the static build's; "
+                          "tests/limits.txt differs" % flag)
+    if "`--as=%d`" % stated["dynamic-as"] not in snippet:
+        faults.append("the README's grading-host section does not give a dynamic build "
+                      "`--as=%d`" % stated["dynamic-as"])
     return faults
 
 
@@ -319,24 +327,58 @@ def judged_errors(readme, manual):
     return faults
 
 
-def absolute_cost(readme):
-    """The README's times of one run, the most of any build in
-    bench/RESULTS.md: a small answer in ms to a tenth, 64 MiB of padding
-    in whole ms."""
-    results = read(os.path.join(REPO, "bench", "RESULTS.md"))
-    small = [int(v) for v in re.findall(
-        r"^\| [^|]+ \| small answer, wall time against the floor of its C library "
-        r"\| [\d.]+ \((\d+) µs /", results, re.M)]
-    padded = [float(v) for v in re.findall(
-        r"^\| [^|]+ \| 64 MiB of [^|]+ first, wall time against cat \| [\d.]+ "
-        r"\(([\d.]+) ms /", results, re.M)]
-    if not small or not padded:
-        return ["bench/RESULTS.md holds no wall times of a small answer or of padding"]
-    speed = " ".join(section(readme, "Speed").split())
+def results_rows():
+    """{(build, measure): result} of bench/RESULTS.md's targets table."""
+    rows = {}
+    for line in read(os.path.join(REPO, "bench", "RESULTS.md")).splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 5 and cells[4] in ("met", "MISSED", "-"):
+            rows[(cells[0], cells[1])] = cells[2]
+    return rows
+
+
+def speed(readme):
+    """The README's speed section against bench/RESULTS.md: each row of its
+    table as the results give it, and the times of one run, the most of any
+    build: a small answer in ms to a tenth, 64 MiB of padding in whole ms."""
+    rows = results_rows()
+    builds = []
+    for build, _ in rows:
+        if build not in builds:
+            builds.append(build)
+    text = section(readme, "Speed")
     faults = []
-    for text in ("at most %.1f ms" % (max(small) / 1000), "at most %.0f ms" % max(padded)):
-        if text not in speed:
-            faults.append("the README's speed section does not say %r (bench/RESULTS.md)" % text)
+
+    def first(result):
+        return float(result.split()[0])
+
+    for build in builds:
+        try:
+            cells = [", ".join("%.2f" % first(rows[(build, "64 MiB of %s first, wall time "
+                                                          "against cat" % w)])
+                               for w in ("mixed whitespace", "spaces", "zeros")),
+                     ", ".join(rows[(build, "64 MiB of %s first, instructions a byte" % w)]
+                               for w in ("mixed whitespace", "zeros")),
+                     "%.2f" % first(rows[(build, "small answer, instructions against the "
+                                                 "C-stream floor")]),
+                     rows[(build, "every case, peak resident memory in KiB")]]
+        except KeyError:
+            continue
+        row = "| %s | %s |" % (build, " | ".join(cells))
+        if row not in text:
+            faults.append("the README's speed table has no row %r (bench/RESULTS.md)" % row)
+    small = [int(re.search(r"\((\d+) µs /", v).group(1)) for (b, m), v in rows.items()
+             if m == "small answer, wall time against the floor of its C library"]
+    padded = [float(re.search(r"medians ([\d.]+) ms /", v).group(1))
+              for (b, m), v in rows.items()
+              if re.match(r"64 MiB of .* first, wall time against cat$", m)]
+    if not small or not padded:
+        return faults + ["bench/RESULTS.md holds no wall times of a small answer or of "
+                         "padding"]
+    flat = " ".join(text.split())
+    for t in ("at most %.1f ms" % (max(small) / 1000), "at most %.0f ms" % max(padded)):
+        if t not in flat:
+            faults.append("the README's speed section does not say %r (bench/RESULTS.md)" % t)
     return faults
 
 
@@ -377,7 +419,7 @@ def main(argv):
     readme, manual, guide = read(README), read(MANUAL), read(GUIDE)
     faults = (system_calls(readme, manual) + limits(readme, manual) +
               reading_table(readme, checker) + grading_host(readme, checker) +
-              judged_errors(readme, manual) + absolute_cost(readme) +
+              judged_errors(readme, manual) + speed(readme) +
               sizes(readme, manual, guide) +
               filters(suite, readme, guide))
     for f in faults:
