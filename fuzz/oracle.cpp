@@ -46,8 +46,8 @@ paths()
 	static const Paths p = [] {
 		Paths q;
 		const char *tmp = std::getenv("TMPDIR");
-		std::string dir = std::string(tmp ? tmp : "/tmp") +
-		                  "/checker-oracle-XXXXXX";
+		std::string dir =
+		    std::string(tmp ? tmp : "/tmp") + "/checker-oracle-XXXXXX";
 		if (mkdtemp(&dir[0]) == nullptr) {
 			std::perror("oracle: mkdtemp");
 			std::abort();
@@ -144,8 +144,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 
 	std::string args[] = {"checker", p.judged, "unused", p.reference,
 	                      p.score};
-	char *argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0],
-	                &args[4][0], nullptr};
+	char *argv[] = {&args[0][0], &args[1][0], &args[2][0],
+	                &args[3][0], &args[4][0], nullptr};
 	const int status = checker_main(5, argv);
 
 	const int want_status = rules::judge_fails(reference) ? 1 : 0;
