@@ -437,7 +437,7 @@ run_paths()
 
 // This build's own checker, static or dynamic; a sanitizer's runtime
 // reserves far more address space than any stated limit.
-class Limited : public Sandbox
+class Limited : public harness::FileTest
 {
 protected:
 	void SetUp() override
@@ -475,7 +475,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 		words.insert(words.end(), args.begin(), args.end());
 		const harness::Outcome r = run_words(words);
 		const std::string got =
-		    fs::exists(path("score")) ? score() : "(none)";
+		    fs::exists(path("score")) ? read("score") : "(none)";
 		return harness::describe(r) + ", score \"" +
 		       harness::escape(got) + "\"";
 	};
