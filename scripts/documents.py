@@ -1,53 +1,217 @@
 #!/usr/bin/env python3
-"""The documents against the facts they state, each of which stands in one
-source: every system call of tests/syscalls.txt, and the limits of
-tests/limits.txt, static and dynamic, in the README and in the manual;
-each row of the README's reading-rules table run through the checker; the
-grading-host function of the README run as it is written, on each of its
-outcomes; the README's speed table and absolute times against
-bench/RESULTS.md; the
-reader's sizes, wherever the README, the manual and the guide state them,
-against src/checker.cpp; the errors of the judged file's open that score 0
-against src/checker.cpp; and the
-test filters both ways: each one the README or the guide names selects a
-test, and each suite of the suite stands in the guide's table of tests.
+"""The documents and their facts.  Each fact stands in one source
+(tests/limits.txt, tests/syscalls.txt, bench/RESULTS.md, the checker's own
+definitions as scripts/facts.cpp prints them, CMake's version), and the
+documents state it only inside marked blocks, which this script writes:
 
-	scripts/documents.py CHECKER SUITE
+	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
+	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
+	# facts:NAME ... # /facts:NAME			in a shell script
 
-CHECKER is a built checker, SUITE a built tests/checker_test.
+	scripts/documents.py --write [--facts FACTS]
+	scripts/documents.py [--facts FACTS] CHECKER SUITE
+
+--write rewrites every block from its source and touches nothing else.
+Without it, the blocks must already be as written, and the behaviour the
+documents describe is run: each row of the README's reading table through
+CHECKER, a built checker, and each test filter that the README or the
+guide names through SUITE, a built tests/checker_test, each of whose
+suites the guide's table of tests must name; CMake's version must be the
+changelog's newest.  FACTS is a built checker_facts; without it one is
+built from scripts/facts.cpp.
 """
 
-import errno
+import argparse
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-import padding
+import facts as checker_facts
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-README = os.path.join(REPO, "README.md")
-MANUAL = os.path.join(REPO, "checker.1")
-GUIDE = os.path.join(REPO, "docs", "DEVELOPING.md")
+DOCUMENTS = ("README.md", "checker.1", "docs/DEVELOPING.md", "examples/judge.sh")
 
 
 def read(path):
-    with open(path, encoding="utf-8") as f:
+    with open(os.path.join(REPO, path), encoding="utf-8") as f:
         return f.read()
 
 
 def data(name):
     """The lines of a data file of tests/, as lists of words, less comments."""
-    out = []
-    for line in read(os.path.join(REPO, "tests", name)).splitlines():
-        words = line.split()
-        if words and not words[0].startswith("#"):
-            out.append(words)
+    return [line.split() for line in read("tests/" + name).splitlines()
+            if line.split() and not line.startswith("#")]
+
+
+def kib(n):
+    return "%d KiB" % (n // 1024)
+
+
+def roff_list(macro, words, conj="and", end=""):
+    """words as one macro line each, with commas, conj before the last
+    (none where it is empty) and end after it."""
+    lines = []
+    for i, w in enumerate(words):
+        last, before_last = i == len(words) - 1, i == len(words) - 2
+        punct = end if last else ("" if before_last and conj else ",")
+        lines.append(".%s %s%s" % (macro, w, " " + punct if punct else ""))
+        if before_last and conj:
+            lines.append(conj)
+    return lines
+
+
+class Sources:
+    def __init__(self, facts_binary):
+        self.facts = checker_facts.facts(facts_binary)
+        self.limits = {k: int(v) for k, v in data("limits.txt")}
+        self.syscalls = data("syscalls.txt")
+        self.results = read("bench/RESULTS.md")
+
+    def version(self):
+        m = re.search(r"^project\(checker VERSION ([0-9.]+)", read("CMakeLists.txt"), re.M)
+        if not m:
+            raise SystemExit("documents: CMakeLists.txt states no project version")
+        return m.group(1)
+
+    def full_score_line(self):
+        # Where the score is set, for a reader who wants to see it: a line
+        # number, not a value, which comes from the checker's definitions.
+        for n, line in enumerate(read("src/checker.cpp").splitlines(), 1):
+            if line.startswith("constexpr char full_score[]"):
+                return n
+        raise SystemExit("documents: src/checker.cpp defines no full_score")
+
+    def speed(self):
+        """The most wall time of one run, over every build of RESULTS.md's
+        targets table: a small answer in ms, and 64 MiB of padding."""
+        small, padded = [], []
+        for line in self.results.splitlines():
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) != 5 or cells[4] not in ("met", "MISSED", "-"):
+                continue
+            m = re.search(r"\((\d+) µs /", cells[2])
+            if cells[1] == "small answer, wall time against the floor of its C library" and m:
+                small.append(int(m.group(1)))
+            m = re.search(r"medians ([\d.]+) ms /", cells[2])
+            if re.match(r"64 MiB of .* first, wall time against cat$", cells[1]) and m:
+                padded.append(float(m.group(1)))
+        if not small or not padded:
+            raise SystemExit("documents: bench/RESULTS.md holds no wall times of a small "
+                             "answer or of padding")
+        return max(small) / 1000, max(padded)
+
+
+def blocks(s):
+    """{(document, name): the lines of the block}."""
+    f, lim = s.facts, s.limits
+    small, padded = s.speed()
+    needed = [n for n, kind in s.syscalls if kind == "needed"]
+    refusable = [n for n, kind in s.syscalls if kind == "refusable"]
+    builds = (("static", ""), ("dynamic", "dynamic-"))
+    # The function passes four paths, of up to 4 KiB each, on the stack.
+    function_stack = lim["stack"] + 4 * 4096
+    out = {
+        ("README.md", "about"): [
+            "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`, set by" % (
+                s.version(), f["full_score"]),
+            "`full_score` on line %d of `src/checker.cpp`." % s.full_score_line()],
+        ("README.md", "errors"): [
+            "| The judged file's | Errors that score `0` |",
+            "|---|---|",
+            "| open | %s |" % ", ".join(f["open_errors"]),
+            "| read, before the number has ended | %s |" % ", ".join(f["read_errors"])],
+        ("README.md", "limits"): [
+            "| Build | Address space | Data | Stack beyond the arguments and environment "
+            "| Open files |",
+            "|---|---|---|---|---|"] + [
+            "| %s | %s | %s | %s | %d |" % (b, kib(lim[p + "as"]), kib(lim[p + "data"]),
+                                           kib(lim[p + "stack"]), lim["nofile"])
+            for b, p in builds],
+        ("README.md", "speed"): [
+            "On the benchmark's machine a run takes at most %.1f ms on a small answer" % small,
+            "and %.0f ms behind 64 MiB of padding, on every build measured." % padded],
+        ("checker.1", "errors"): (
+            ['.Bl -tag -width "read" -compact', ".It open"] +
+            roff_list("Er", f["open_errors"], conj="") +
+            [".It read"] + roff_list("Er", f["read_errors"], conj="") + [".El"]),
+        ("checker.1", "one-write"): [
+            "It goes out in one write as long as it is no longer than %s and" % kib(f["chunk"])],
+        ("checker.1", "syscalls"): (
+            ["a seccomp filter must allow"] + roff_list("Fn", needed, end=";") +
+            ["it may refuse with", ".Er EPERM"] + roff_list("Fn", refusable, end=".")),
+        ("checker.1", "limits"): [".Bl -tag -width \"dynamic\" -compact"] + sum(
+            ([".It " + b,
+              "%s of address space, %s of data, %s of stack beyond the" % (
+                  kib(lim[p + "as"]), kib(lim[p + "data"]), kib(lim[p + "stack"])),
+              "arguments and environment, %d open files" % lim["nofile"]]
+             for b, p in builds), []) + [".El"],
+        ("docs/DEVELOPING.md", "reader"): [
+            "The reader asks for %d bytes first, then %s at a time, and tests padding a" % (
+                f["first_read"], kib(f["chunk"])),
+            "block of %s at a time." % kib(f["block"])],
+        ("examples/judge.sh", "prlimit"): [
+            "\t# the static build's, with four paths of up to 4 KiB on the stack; a",
+            "\t# dynamic build needs --as=%d." % lim["dynamic-as"],
+            "\tset -- --as=%d --data=%d --stack=%d --nofile=%d" % (
+                lim["as"], lim["data"], function_stack, lim["nofile"])],
+    }
     return out
+
+
+MARKS = {".md": ("<!-- facts:%s -->", "<!-- /facts:%s -->"),
+         ".1": ('.\\" facts:%s', '.\\" /facts:%s'),
+         ".sh": ("# facts:%s", "# /facts:%s")}
+
+
+def marks(document):
+    return MARKS[os.path.splitext(document)[1]]
+
+
+def rewrite(document, text, generated):
+    """text with each block of the document replaced by its lines; faults
+    for a block that has no source or a source with no block."""
+    begin, end = marks(document)
+    pattern = re.compile(r"^([ \t]*)%s\n(.*?)^[ \t]*%s\n" % (
+        re.escape(begin).replace("%s", r"([\w-]+)"),
+        re.escape(end).replace("%s", r"\2")), re.M | re.S)
+    faults, seen = [], set()
+
+    def one(m):
+        name = m.group(2)
+        seen.add(name)
+        if (document, name) not in generated:
+            faults.append("%s: a block %s that no source writes" % (document, name))
+            return m.group(0)
+        indent = m.group(1)
+        return "%s%s\n%s\n%s%s\n" % (indent, begin % name,
+                                     "\n".join(generated[(document, name)]), indent,
+                                     end % name)
+
+    new = pattern.sub(one, text)
+    for d, name in generated:
+        if d == document and name not in seen:
+            faults.append("%s: no block %s, which its source writes" % (document, name))
+    return new, faults
+
+
+def write_blocks(sources, write):
+    generated = blocks(sources)
+    faults = []
+    for document in DOCUMENTS:
+        text = read(document)
+        new, f = rewrite(document, text, generated)
+        faults += f
+        if new != text:
+            if write:
+                with open(os.path.join(REPO, document), "w", encoding="utf-8") as out:
+                    out.write(new)
+                print("documents: wrote %s" % document)
+            else:
+                faults.append("%s: a block differs from its source; run scripts/documents.py "
+                              "--write" % document)
+    return faults
 
 
 def section(text, heading):
@@ -56,47 +220,6 @@ def section(text, heading):
     if not m:
         raise SystemExit("documents: no section %r in the README" % heading)
     return m.group(1)
-
-
-def system_calls(readme, manual):
-    faults = []
-    for name, _ in data("syscalls.txt"):
-        if "`%s`" % name not in readme:
-            faults.append("the README does not name the system call %s" % name)
-        if not re.search(r"^\.Fn %s\b" % re.escape(name), manual, re.M):
-            faults.append("checker.1 does not name the system call %s" % name)
-    return faults
-
-
-def limits(readme, manual):
-    stated = {k: int(v) for k, v in data("limits.txt")}
-    faults = []
-    flat = {"README": " ".join(readme.replace("**", "").split()),
-            "checker.1": " ".join(manual.split())}
-    texts = ["%d open files" % stated["nofile"]]
-    for prefix in ("", "dynamic-"):
-        texts.append("%d KiB of address space, %d KiB of data and %d KiB of stack beyond" % (
-            stated[prefix + "as"] // 1024, stated[prefix + "data"] // 1024,
-            stated[prefix + "stack"] // 1024))
-    for where, text in flat.items():
-        for t in texts:
-            if t not in text:
-                faults.append("%s does not state %r (tests/limits.txt)" % (where, t))
-    snippet = section(readme, "Running it on a grading host")
-    # Four paths of up to 4 KiB each are the arguments the function passes.
-    for flag, value in (("as", stated["as"]), ("data", stated["data"]),
-                        ("stack", stated["stack"] + 4 * 4096),
-                        ("nofile", stated["nofile"])):
-        if "--%s=%d" % (flag, value) not in snippet:
-            faults.append("the README's grading-host function has no --%s=%d" % (flag, value))
-    for flag in ("data", "stack"):
-        if stated["dynamic-" + flag] != stated[flag]:
-            faults.append("the README says a dynamic build's %s is the static build's; "
-                          "tests/limits.txt differs" % flag)
-    if "`--as=%d`" % stated["dynamic-as"] not in snippet:
-        faults.append("the README's grading-host section does not give a dynamic build "
-                      "`--as=%d`" % stated["dynamic-as"])
-    return faults
 
 
 # The phrases of the reading table's first column that are no literal text.
@@ -135,250 +258,12 @@ def reading_table(readme, checker):
                     f.write(text)
                 r = subprocess.run([checker, judged, "unused", reference, score],
                                    stdin=subprocess.DEVNULL, capture_output=True)
-                got = read(score).strip() if os.path.exists(score) else "nothing"
+                got = open(score).read().strip() if os.path.exists(score) else "nothing"
                 if r.returncode != 0 or got != cells[2]:
                     faults.append("the reading table says %r scores %s; the checker "
                                   "gives %s, status %d" % (text, cells[2], got, r.returncode))
     if rows == 0:
         faults.append("no rows in the README's reading table")
-    return faults
-
-
-# Where the documents state the reader's sizes, by document: the size's
-# name in src/checker.cpp, a pattern whose group is the size as stated,
-# in KiB unless the pattern says "page", and how often it must stand.
-SIZES = {
-    "README": [("chunk", r"no longer than (\d+) KiB", 1),
-               ("chunk", r"(\d+) KiB at a time after it", 1),
-               ("first_read", r"(one page) first", 1),
-               ("block", r"tested (\d+) KiB at a time", 1)],
-    "checker.1": [("chunk", r"no longer than (\d+) KiB", 1)],
-    "guide": [("block", r"block of (\d+) KiB at a time", 1),
-              ("block", r"(\d+) KiB \(the reader\)", 1),
-              ("chunk", r"chunks of (\d+) KiB beat", 1)],
-}
-
-
-def sizes(readme, manual, guide):
-    """The reader's sizes where the documents state them, against the
-    source; a changed size fails every document that states the old one."""
-    source = padding.sizes()
-    faults = []
-    for where, text in (("README", readme), ("checker.1", manual), ("guide", guide)):
-        flat = " ".join(text.split())
-        for name, pattern, count in SIZES[where]:
-            found = re.findall(pattern, flat)
-            stated = [4096 if v == "one page" else int(v) * 1024 for v in found]
-            if len(found) != count:
-                faults.append("%s states the %s %d times, not %d, as %r" % (
-                    where, name, len(found), count, pattern))
-            for v in stated:
-                if v != source[name]:
-                    faults.append("%s states the %s as %d bytes; src/checker.cpp has %d" % (
-                        where, name, v, source[name]))
-    return faults
-
-
-def judge_function(readme):
-    """The sh block of the README's grading-host section."""
-    m = re.search(r"```sh\n(.*?)```", section(readme, "Running it on a grading host"), re.S)
-    return m.group(1) if m else None
-
-
-def checker_pid(path, deadline):
-    """The process whose program is the checker at path, once it runs."""
-    while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    argv = f.read().split(b"\0")
-            except OSError:
-                continue
-            if argv[0] == path.encode():
-                return int(entry)
-        time.sleep(0.05)
-    return None
-
-
-def grading_host(readme, checker):
-    """The README's function, as it is written, in each shell it names that
-    is here, on every outcome of its table but misuse, which it never
-    causes: as an unprivileged user (nobody, where this runs as root) from
-    a directory that user cannot write, into which it must write nothing."""
-    function = judge_function(readme)
-    if function is None:
-        return ["no sh block in the README's grading-host section"]
-    faults = []
-    root = os.geteuid() == 0
-    if root and not shutil.which("setpriv"):
-        return ["documents: setpriv is missing (Debian: util-linux)"]
-    user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] if root else []
-    with tempfile.TemporaryDirectory(prefix="checker-documents-") as d:
-        os.chmod(d, 0o755)
-        files = {n: os.path.join(d, n) for n in
-                 ("checker", "judged", "reference", "fifo", "none", "locked", "work")}
-        shutil.copy(checker, files["checker"])
-        os.chmod(files["checker"], 0o755)
-        examples = os.path.join(REPO, "examples")
-        shutil.copy(os.path.join(examples, "judged-output.txt"), files["judged"])
-        shutil.copy(os.path.join(examples, "reference-answer.txt"), files["reference"])
-        for name in ("judged", "reference"):
-            os.chmod(files[name], 0o644)
-        os.mkfifo(files["fifo"], 0o666)
-        os.mkdir(files["work"], 0o777)
-        os.chmod(files["work"], 0o777)
-        locked = files["locked"]
-        os.mkdir(locked)
-        stale = os.path.join(locked, "stale-score")
-        with open(stale, "w") as f:
-            f.write("5\n")
-        os.chmod(locked, 0o555)
-        score, log = os.path.join(files["work"], "score"), os.path.join(files["work"], "log")
-        good = [files["checker"], files["judged"], files["reference"], score, log]
-
-        def but(**changed):
-            keys = ("checker", "output", "answer", "score", "log")
-            return [changed.get(k, v) for k, v in zip(keys, good)]
-
-        # name, arguments, a signal sent to the checker once it runs,
-        # status, standard output, what standard error must hold, what the
-        # log must gain (None: anything, as dash writes its own report of
-        # a death by a signal there).
-        cases = [
-            ("the example", good, None, 0, "5\n", None, ""),
-            ("a missing reference", but(answer=files["none"]), None, 1, "",
-             "judge failure: the checker failed, see " + log,
-             "checker: reference-answer %s: cannot open: %s\n" % (
-                 files["none"], os.strerror(errno.ENOENT))),
-            ("a judged FIFO nobody writes", but(output=files["fifo"]) + ["1"], None, 1, "",
-             "judge failure: no verdict in 1 s", ""),
-            ("a checker killed by SIGSEGV", but(output=files["fifo"]), signal.SIGSEGV, 1, "",
-             "judge failure: the checker died of SIGSEGV", None),
-            ("a checker that cannot run", but(checker=files["reference"]), None, 1, "",
-             "judge failure: cannot start %s, see %s" % (files["reference"], log),
-             "prlimit: failed to execute %s: %s" % (files["reference"],
-                                                    os.strerror(errno.EACCES))),
-            ("a checker that is missing", but(checker=files["none"]), None, 1, "",
-             "judge failure: cannot start %s, see %s" % (files["none"], log),
-             "prlimit: failed to execute %s: %s" % (files["none"],
-                                                    os.strerror(errno.ENOENT))),
-            ("a score file it cannot remove", but(score=stale), None, 1, "",
-             "judge failure: cannot remove " + stale, ""),
-            ("a log it cannot write", but(log=os.path.join(locked, "log")), None, 1, "",
-             "judge failure: cannot write the log " + os.path.join(locked, "log"), ""),
-        ]
-        shells = [s for s in ("bash", "dash") if shutil.which(s)]
-        for shell, (name, args, kill, status, out, err, logged) in (
-                (sh, c) for sh in shells for c in cases):
-            with open(log, "w"):
-                pass
-            os.chmod(log, 0o666)
-            p = subprocess.Popen(user + [shell, "-c", function + '\njudge "$@"\n', "judge"] +
-                                 args, cwd=locked, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            if kill is not None:
-                pid = checker_pid(args[0], time.monotonic() + 10)
-                if pid is None:
-                    faults.append("%s, %s: the checker never ran" % (shell, name))
-                else:
-                    os.kill(pid, kill)
-            try:
-                got_out, got_err = p.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                got_out, got_err = p.communicate()
-            got_log = read(log)
-            what = "the README's grading-host function, in %s, on %s" % (shell, name)
-            if (p.returncode, got_out) != (status, out):
-                faults.append("%s: status %d, printed %r, said %r" % (
-                    what, p.returncode, got_out, got_err))
-            if (err is None and got_err) or (err is not None and err not in got_err):
-                faults.append("%s: said %r, not %r" % (what, got_err, err or ""))
-            if logged is not None and (logged not in got_log or (not logged and got_log)):
-                faults.append("%s: the log holds %r, not %r" % (what, got_log, logged))
-            if sorted(os.listdir(locked)) != ["stale-score"]:
-                faults.append("%s: wrote into its current directory: %s" % (
-                    what, sorted(os.listdir(locked))))
-    print("documents: the README's grading-host function, in %s, on %d outcomes, as %s "
-          "from a directory it cannot write" % (" and ".join(shells), len(cases),
-                                                "nobody" if root else "this user"))
-    sys.stdout.flush()
-    return faults
-
-
-def judged_errors(readme, manual):
-    """The reasons a judged file cannot be opened that score 0, as the
-    source lists them, named in the README and the manual, in that order,
-    and no other."""
-    source = read(os.path.join(REPO, "src", "checker.cpp"))
-    m = re.search(r"^solution_controls\(int error\)\n\{(.*?)^\}", source, re.M | re.S)
-    if not m:
-        return ["src/checker.cpp has no solution_controls"]
-    errors = re.findall(r"case (E[A-Z]+):", m.group(1))
-    listed = ", ".join(errors[:-1]) + " and " + errors[-1]
-    faults = []
-    if listed not in " ".join(readme.split()):
-        faults.append("the README does not list the judged file's open errors as %r "
-                      "(src/checker.cpp)" % listed)
-    in_manual = re.findall(r"^\.Er (E[A-Z]+)", manual.split("for any other reason")[0], re.M)
-    if in_manual[-len(errors):] != errors:
-        faults.append("checker.1 lists the judged file's open errors as %s, not %s "
-                      "(src/checker.cpp)" % (in_manual[-len(errors):], errors))
-    return faults
-
-
-def results_rows():
-    """{(build, measure): result} of bench/RESULTS.md's targets table."""
-    rows = {}
-    for line in read(os.path.join(REPO, "bench", "RESULTS.md")).splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) == 5 and cells[4] in ("met", "MISSED", "-"):
-            rows[(cells[0], cells[1])] = cells[2]
-    return rows
-
-
-def speed(readme):
-    """The README's speed section against bench/RESULTS.md: each row of its
-    table as the results give it, and the times of one run, the most of any
-    build: a small answer in ms to a tenth, 64 MiB of padding in whole ms."""
-    rows = results_rows()
-    builds = []
-    for build, _ in rows:
-        if build not in builds:
-            builds.append(build)
-    text = section(readme, "Speed")
-    faults = []
-
-    def first(result):
-        return float(result.split()[0])
-
-    for build in builds:
-        try:
-            cells = [", ".join("%.2f" % first(rows[(build, "64 MiB of %s first, wall time "
-                                                          "against cat" % w)])
-                               for w in ("mixed whitespace", "spaces", "zeros")),
-                     ", ".join(rows[(build, "64 MiB of %s first, instructions a byte" % w)]
-                               for w in ("mixed whitespace", "zeros")),
-                     "%.2f" % first(rows[(build, "small answer, instructions against the "
-                                                 "C-stream floor")]),
-                     rows[(build, "every case, peak resident memory in KiB")]]
-        except KeyError:
-            continue
-        row = "| %s | %s |" % (build, " | ".join(cells))
-        if row not in text:
-            faults.append("the README's speed table has no row %r (bench/RESULTS.md)" % row)
-    small = [int(re.search(r"\((\d+) µs /", v).group(1)) for (b, m), v in rows.items()
-             if m == "small answer, wall time against the floor of its C library"]
-    padded = [float(re.search(r"medians ([\d.]+) ms /", v).group(1))
-              for (b, m), v in rows.items()
-              if re.match(r"64 MiB of .* first, wall time against cat$", m)]
-    if not small or not padded:
-        return faults + ["bench/RESULTS.md holds no wall times of a small answer or of "
-                         "padding"]
-    flat = " ".join(text.split())
-    for t in ("at most %.1f ms" % (max(small) / 1000), "at most %.0f ms" % max(padded)):
-        if t not in flat:
-            faults.append("the README's speed section does not say %r (bench/RESULTS.md)" % t)
     return faults
 
 
@@ -389,44 +274,56 @@ def filters(suite, readme, guide):
         named |= set(re.findall(r"`((?:Table/)?[A-Z][A-Za-z]*\.(?:\*|[A-Z][A-Za-z]*\*?))`", text))
         named |= set(re.findall(r"--gtest_filter='([^']*)'", text))
 
-    def listed(f):
-        out = subprocess.run([suite, "--gtest_list_tests", "--gtest_filter=" + f],
-                             capture_output=True, text=True, check=True).stdout
-        return out
+    def listed_tests(f):
+        return subprocess.run([suite, "--gtest_list_tests", "--gtest_filter=" + f],
+                              capture_output=True, text=True, check=True).stdout
 
     for f in sorted(named):
-        if not re.search(r"^  \S", listed(f), re.M):
+        if not re.search(r"^  \S", listed_tests(f), re.M):
             faults.append("the filter %s selects no test" % f)
-    # Each suite the suite holds, as the guide's table names it.
     table = re.search(r"^\| Tests \| What they check \|\n(.*?)\n\n", guide, re.M | re.S)
     if not table:
         return faults + ["no table of tests in the guide"]
     in_table = set(re.findall(r"`([^`]+)\.\*`", table.group(1)))
-    suites = {m.group(1) for m in re.finditer(r"^(\S+)\.(?:\s|$)", listed("*"), re.M)}
+    suites = {m.group(1) for m in re.finditer(r"^(\S+)\.(?:\s|$)", listed_tests("*"), re.M)}
     for s in sorted(suites):
         if s not in in_table:
             faults.append("the guide's table of tests does not name %s.*" % s)
     print("documents: %d filters named, each selects a test; %d suites, each in "
           "the guide's table" % (len(named), len(suites)))
-    sys.stdout.flush()
     return faults
 
 
+def changelog(sources):
+    m = re.search(r"^## ([0-9.]+)", read("CHANGELOG.md"), re.M)
+    if not m:
+        return ["CHANGELOG.md has no version heading"]
+    if m.group(1) != sources.version():
+        return ["CMakeLists.txt states version %s, CHANGELOG.md's newest entry is %s" % (
+            sources.version(), m.group(1))]
+    return []
+
+
 def main(argv):
-    if len(argv) != 3:
-        sys.exit("usage: scripts/documents.py CHECKER SUITE")
-    checker, suite = argv[1], argv[2]
-    readme, manual, guide = read(README), read(MANUAL), read(GUIDE)
-    faults = (system_calls(readme, manual) + limits(readme, manual) +
-              reading_table(readme, checker) + grading_host(readme, checker) +
-              judged_errors(readme, manual) + speed(readme) +
-              sizes(readme, manual, guide) +
-              filters(suite, readme, guide))
+    p = argparse.ArgumentParser(description="The documents and their facts.")
+    p.add_argument("--write", action="store_true", help="rewrite every block from its source")
+    p.add_argument("--facts", help="a built checker_facts")
+    p.add_argument("checker", nargs="?")
+    p.add_argument("suite", nargs="?")
+    a = p.parse_args(argv[1:])
+    if not a.write and not (a.checker and a.suite):
+        p.error("CHECKER and SUITE are needed without --write")
+    sources = Sources(a.facts)
+    faults = write_blocks(sources, a.write)
+    if not a.write:
+        readme, guide = read("README.md"), read("docs/DEVELOPING.md")
+        faults += (reading_table(readme, a.checker) + filters(a.suite, readme, guide) +
+                   changelog(sources))
     for f in faults:
         print("documents: " + f, file=sys.stderr)
-    if not faults:
-        print("documents: the README and the manual agree with tests/syscalls.txt, "
-              "tests/limits.txt and the checker")
+    if not faults and not a.write:
+        print("documents: every block as its source writes it; the reading table, the "
+              "filters and the version hold")
     return 1 if faults else 0
 
 

@@ -11,9 +11,9 @@
  * equal, "0" otherwise, into the score file.  A verdict travels only in
  * the score file: such a run prints nothing and exits 0.  When the
  * grader's side fails (the score file cannot be written, the reference
- * cannot be read or holds no value, the judged file cannot be opened for a
- * reason the solution does not control) there is no verdict: the run says
- * why on standard error and exits 1.
+ * cannot be read or holds no value, the judged file cannot be opened or
+ * read for a reason the solution does not control) there is no verdict: the run
+ *says why on standard error and exits 1.
  */
 
 /*
@@ -153,6 +153,7 @@ struct reader {
 	char *p;
 	char *end;
 	std::size_t want; /* the size of the next read */
+	int error;        /* the reason the read failed, 0 for none given */
 };
 
 /*
@@ -167,7 +168,10 @@ more(reader &r)
 		return true;
 	if (std::feof(r.in) || std::ferror(r.in))
 		return false;
+	errno = 0;
 	const std::size_t n = std::fread(buffer(), 1, r.want, r.in);
+	if (std::ferror(r.in))
+		r.error = errno;
 	r.want = chunk;
 	r.p = buffer();
 	r.end = r.p + n;
@@ -250,7 +254,7 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 }
 
 /*
- * Reads the answer value at the start of in: optional whitespace, at most
+ * Reads the answer value at r: optional whitespace, at most
  * one sign, then decimal digits forming a number that fits in 32 bits.
  * The outcome is settled by the bytes up to the one that ends the number,
  * or by the end of the file: a read that fails after that byte changes
@@ -258,9 +262,8 @@ read_digits(reader &r, bool negative, std::int32_t &value)
  * verdict never rests on text that was not seen.
  */
 static got
-read_answer(std::FILE *in, std::int32_t &value)
+read_value(reader &r, std::int32_t &value)
 {
-	reader r = {in, buffer(), buffer(), first_read};
 	if (!more(r) || !skip<false>(r))
 		return short_of(r);
 	const bool negative = *r.p == '-';
@@ -272,6 +275,19 @@ read_answer(std::FILE *in, std::int32_t &value)
 	if (*r.p < '0' || *r.p > '9')
 		return got::none;
 	return read_digits(r, negative, value);
+}
+
+/*
+ * As read_value, from the start of in; error is the reason a read failed
+ * where the value is left unread.
+ */
+static got
+read_answer(std::FILE *in, std::int32_t &value, int &error)
+{
+	reader r = {in, buffer(), buffer(), first_read, 0};
+	const got have = read_value(r, value);
+	error = r.error;
+	return have;
 }
 
 /*
@@ -290,30 +306,26 @@ open_input(const char *path)
 }
 
 /*
- * True when the judged file could not be opened for a reason that the
- * solution controls: its output is missing, or is no file that can be
- * read, or is too large to open.  Any other reason (memory, the file
- * table, a signal, the disk, none given) is the grader's, so that a right
- * answer never silently scores 0.
+ * The reasons a judged file cannot be opened, or read once open, that its
+ * solution controls: its output is missing, or names no file that can be
+ * read (a directory opens on Linux, and only its read fails), or is too
+ * large to open.  Any other reason (memory, the file table, a signal, the
+ * disk, none given) is the grader's, so that a right answer never
+ * silently scores 0.
  */
+constexpr int solutions_open_errors[] = {ENOENT, ENOTDIR,  EACCES,       EPERM,
+                                         EISDIR, ELOOP,    ENAMETOOLONG, ENXIO,
+                                         ENODEV, EOVERFLOW};
+constexpr int solutions_read_errors[] = {EISDIR, EINVAL, EACCES, EPERM};
+
+template <std::size_t n>
 static bool
-solution_controls(int error)
+listed(int error, const int (&list)[n])
 {
-	switch (error) {
-	case ENOENT:
-	case ENOTDIR:
-	case EACCES:
-	case EPERM:
-	case EISDIR:
-	case ELOOP:
-	case ENAMETOOLONG:
-	case ENXIO:
-	case ENODEV:
-	case EOVERFLOW:
-		return true;
-	default:
-		return false;
-	}
+	for (const int e : list)
+		if (e == error)
+			return true;
+	return false;
 }
 
 /*
@@ -344,9 +356,10 @@ static void
 read_reference(std::FILE *reference, const char *path, std::int32_t &expected,
                failure &f)
 {
-	const got have = read_answer(reference, expected);
+	int error = 0;
+	const got have = read_answer(reference, expected, error);
 	if (have == got::unread)
-		fail(f, "cannot read", "reference-answer", path, errno);
+		fail(f, "cannot read", "reference-answer", path, error);
 	else if (have == got::none)
 		fail(f, "holds no answer value", "reference-answer", path, 0);
 }
@@ -426,33 +439,33 @@ report(const failure &f)
 	return 1;
 }
 
-/* True when the judged file begins with the expected value. */
-static bool
-right_answer(std::FILE *judged, std::int32_t expected)
-{
-	std::int32_t answer = 0;
-	return read_answer(judged, answer) == got::value && answer == expected;
-}
-
 /*
  * True when the judged file at path begins with the expected value.  One
- * that cannot be opened for a reason that is not the solution's is a
- * failure of the judge, and no answer.
+ * that cannot be opened, or read before its number ends, for a reason that
+ * is not the solution's is a failure of the judge, and no answer.
  */
 static bool
 judge_answer(const char *path, std::int32_t expected, failure &f)
 {
 	std::FILE *judged = open_input(path);
 	if (judged == nullptr) {
-		if (!solution_controls(errno))
+		if (!listed(errno, solutions_open_errors))
 			fail(f, "cannot open", "judged-output", path, errno);
 		return false;
 	}
-	const bool right = right_answer(judged, expected);
+	std::int32_t answer = 0;
+	int error = 0;
+	const got have = read_answer(judged, answer, error);
+	if (have == got::unread && !listed(error, solutions_read_errors))
+		fail(f, "cannot read", "judged-output", path, error);
 	/* The verdict is settled, and nothing was written. */
 	(void)std::fclose(judged);
-	return right;
+	return have == got::value && answer == expected;
 }
+
+/* The score lines: the full score, for an answer equal to the expected. */
+constexpr char full_score[] = "5\n";
+constexpr char no_score[] = "0\n";
 
 /* Writes the score line out, now. */
 static bool
@@ -509,7 +522,7 @@ main(int argc, char *argv[])
 	const bool right =
 	    f.what == nullptr && judge_answer(judged_path, expected, f);
 
-	if (!write_line(score, right ? "5\n" : "0\n"))
+	if (!write_line(score, right ? full_score : no_score))
 		fail(f, "cannot write", "score-file", score_path, errno);
 	if (std::fclose(score) == EOF)
 		fail(f, "cannot close", "score-file", score_path, errno);

@@ -451,11 +451,40 @@ protected:
 
 using StatedLimits = harness::Table<Limited, PathCase>;
 
-// Every path runs under the stated limits as without them, in an empty
-// environment, a few KiB of it, 40 KiB and just past 128 KiB, with the
-// stack limit the stated one beyond the arguments and environment, and
-// past 128 KiB four times their size and a page more.  The file size is left
-// alone: it would cut the message when standard error is a file.
+// The environments a run under the stated limits is tried in: none, a few
+// KiB, 40 KiB and, past 128 KiB, where the stack limit must also be four
+// times their size, one of a few long strings and one of many short ones.
+// In the last the pointers weigh as much as the strings, so a stack limit
+// that left them out would be refused at exec.
+std::vector<std::vector<std::string>>
+limit_environments()
+{
+	std::vector<std::vector<std::string>> environments = {
+	    {},
+	    {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+	     "JUDGE=" + std::string(4000, 'x')},
+	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(32768, 'x')},
+	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(40960, 'x')},
+	    {"PATH=/usr/bin:/bin", "JUDGE1=" + std::string(33000, 'x'),
+	     "JUDGE2=" + std::string(33000, 'x'),
+	     "JUDGE3=" + std::string(33000, 'x'),
+	     "JUDGE4=" + std::string(33000, 'x')}};
+	// V00000=x to V16999=x: 153000 bytes of strings with their NULs and
+	// 136000 of pointers to them.
+	std::vector<std::string> many{"PATH=/usr/bin:/bin"};
+	for (int i = 0; i < 17000; ++i) {
+		std::string n = std::to_string(i);
+		many.push_back("V" + std::string(5 - n.size(), '0') + n + "=x");
+	}
+	environments.push_back(many);
+	return environments;
+}
+
+// Every path runs under the stated limits as without them, in each of the
+// environments above, with the stack limit the stated one beyond the
+// arguments and environment, and past 128 KiB four times their size and a
+// page more.  The file size is left alone: it would cut the message when
+// standard error is a file.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
 	if (!have_tool("prlimit --version"))
@@ -479,19 +508,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 		return harness::describe(r) + ", score \"" +
 		       harness::escape(got) + "\"";
 	};
-	const std::vector<std::vector<std::string>> environments = {
-	    {},
-	    {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-	     "JUDGE=" + std::string(4000, 'x')},
-	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(32768, 'x')},
-	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(40960, 'x')},
-	    // Past 128 KiB, where the stack limit must also be four times
-	    // their size.
-	    {"PATH=/usr/bin:/bin", "JUDGE1=" + std::string(33000, 'x'),
-	     "JUDGE2=" + std::string(33000, 'x'),
-	     "JUDGE3=" + std::string(33000, 'x'),
-	     "JUDGE4=" + std::string(33000, 'x')}};
-	for (const auto &env : environments) {
+	for (const auto &env : limit_environments()) {
 		std::vector<std::string> plain{"env", "-i"};
 		plain.insert(plain.end(), env.begin(), env.end());
 		const std::string right = outcome(plain);

@@ -1,0 +1,42 @@
+// The facts of the checker that the build, the scripts and the documents
+// state, printed from the checker's own definitions, so that nothing reads
+// its source as text:
+//
+//	chunk N, block N, first_read N	the reader's sizes, in bytes
+//	full_score N			the score of a right answer
+//	open_errors E..., read_errors E...
+//		the errnos of the judged file's open and read that score 0,
+//		as numbers of this platform
+//
+// CHECKER_SOURCE names another source to describe (a planted copy, say).
+
+#ifndef CHECKER_SOURCE
+#define CHECKER_SOURCE "../src/checker.cpp"
+#endif
+#define main checker_main
+#include CHECKER_SOURCE
+#undef main
+
+#include <cstdio>
+
+template <std::size_t n>
+static void
+print_list(const char *name, const int (&list)[n])
+{
+	std::printf("%s", name);
+	for (const int e : list)
+		std::printf(" %d", e);
+	std::printf("\n");
+}
+
+int
+main()
+{
+	std::printf("chunk %zu\nblock %zu\nfirst_read %zu\n", chunk, block,
+	            first_read);
+	std::printf("full_score %.*s\n",
+	            static_cast<int>(sizeof full_score - 2), full_score);
+	print_list("open_errors", solutions_open_errors);
+	print_list("read_errors", solutions_read_errors);
+	return std::fflush(stdout) == 0 ? 0 : 1;
+}
