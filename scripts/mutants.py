@@ -238,8 +238,7 @@ def mutants(src):
             depth -= 1
         if depth == 0:
             if i == 0 or toks[i - 1].text in (";", "}"):
-                constant = x in ("constexpr", "static") and \
-                    toks[i + 1].text != "char"
+                constant = x in ("constexpr", "static")
             if not constant or x == ";":
                 continue
         rep = []

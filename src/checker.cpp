@@ -12,8 +12,8 @@
  * the score file: such a run prints nothing and exits 0.  When the
  * grader's side fails (the score file cannot be written, the reference
  * cannot be read or holds no value, the judged file cannot be opened or
- * read for a reason the solution does not control) there is no verdict: the run
- *says why on standard error and exits 1.
+ * read for a reason the solution does not control) there is no verdict:
+ * the run says why on standard error and exits 1.
  */
 
 /*
@@ -55,13 +55,13 @@ constexpr std::size_t first_read = 4096;
  * the buffer has room beyond a chunk: a message of up to a chunk then goes
  * out in one write on every C library.
  */
-constexpr std::size_t kept = 64;
-static word words[(chunk + kept) / sizeof(word)];
+constexpr std::size_t stdio_slack = 64;
+static word buffer_words[(chunk + stdio_slack) / sizeof(word)];
 
 static char *
 buffer()
 {
-	return reinterpret_cast<char *>(words);
+	return reinterpret_cast<char *>(buffer_words);
 }
 
 /*
@@ -99,49 +99,54 @@ not_zero(word w)
 	return w ^ ones * '0';
 }
 
+/* The two kinds of padding: whitespace before a sign, zeros after it. */
+enum class padding_kind { whitespace, zeros };
+
 /* Marks the bytes of w that are no padding, in the way of the tests above. */
-template <bool zeros>
+template <padding_kind kind>
 static word
-other_bytes(word w)
+padding_marks(word w)
 {
-	return zeros ? not_zero(w) : not_space(w);
+	return kind == padding_kind::zeros ? not_zero(w) : not_space(w);
 }
 
 /* The or of those marks over the words of the block at q. */
-template <bool zeros>
+template <padding_kind kind>
 static word
-block_other(const word *q)
+block_marks(const word *q)
 {
-	word other = 0;
+	word marks = 0;
 	for (std::size_t i = 0; i < stride; ++i)
-		other |= ((other_bytes<zeros>(q[i]) |
-		           other_bytes<zeros>(q[i + stride])) |
-		          (other_bytes<zeros>(q[i + 2 * stride]) |
-		           other_bytes<zeros>(q[i + 3 * stride]))) |
-		         ((other_bytes<zeros>(q[i + 4 * stride]) |
-		           other_bytes<zeros>(q[i + 5 * stride])) |
-		          (other_bytes<zeros>(q[i + 6 * stride]) |
-		           other_bytes<zeros>(q[i + 7 * stride])));
-	return other;
+		marks |= ((padding_marks<kind>(q[i]) |
+		           padding_marks<kind>(q[i + stride])) |
+		          (padding_marks<kind>(q[i + 2 * stride]) |
+		           padding_marks<kind>(q[i + 3 * stride]))) |
+		         ((padding_marks<kind>(q[i + 4 * stride]) |
+		           padding_marks<kind>(q[i + 5 * stride])) |
+		          (padding_marks<kind>(q[i + 6 * stride]) |
+		           padding_marks<kind>(q[i + 7 * stride])));
+	return marks;
 }
 
-template <bool zeros>
+template <padding_kind kind>
 static bool
-padding(char c)
+is_padding(char c)
 {
-	return zeros ? c == '0' : c == ' ' || (c >= '\t' && c <= '\r');
+	return kind == padding_kind::zeros
+	           ? c == '0'
+	           : c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 /*
  * True when the block of the buffer at offset at, a multiple of the word
  * size, holds padding alone.
  */
-template <bool zeros>
+template <padding_kind kind>
 static bool
 block_clear(std::size_t at)
 {
-	const word other = block_other<zeros>(words + at / sizeof(word));
-	return (zeros ? other : other & ones * 0x80) == 0;
+	const word marks = block_marks<kind>(buffer_words + at / sizeof(word));
+	return (kind == padding_kind::zeros ? marks : marks & ones * 0x80) == 0;
 }
 
 /*
@@ -159,10 +164,11 @@ struct reader {
 /*
  * True when r.p is at a byte of the file, reading if need be.  The bytes a
  * read brought before one of its calls failed are bytes of the file; the
- * failure counts once they are used up.
+ * failure counts once they are used up.  No read follows a failure, which
+ * would reset the reason kept for the message.
  */
 static bool
-more(reader &r)
+fill(reader &r)
 {
 	if (r.p != r.end)
 		return true;
@@ -183,16 +189,16 @@ more(reader &r)
  * n bytes of the buffer: bytes up to a word boundary, whole blocks while
  * their test finds no other byte in them, then bytes again.
  */
-template <bool zeros>
+template <padding_kind kind>
 static std::size_t
 pass_padding(const char *buf, std::size_t at, std::size_t n)
 {
-	while (at != n && at % sizeof(word) != 0 && padding<zeros>(buf[at]))
+	while (at != n && at % sizeof(word) != 0 && is_padding<kind>(buf[at]))
 		++at;
 	if (at % sizeof(word) == 0)
-		while (n - at >= block && block_clear<zeros>(at))
+		while (n - at >= block && block_clear<kind>(at))
 			at += block;
-	while (at != n && padding<zeros>(buf[at]))
+	while (at != n && is_padding<kind>(buf[at]))
 		++at;
 	return at;
 }
@@ -202,90 +208,88 @@ pass_padding(const char *buf, std::size_t at, std::size_t n)
  * file.  True when a byte of the file follows.  An answer that starts at
  * once costs one byte test.
  */
-template <bool zeros>
+template <padding_kind kind>
 static bool
 skip(reader &r)
 {
 	char *const buf = buffer();
-	while (padding<zeros>(*r.p)) {
-		r.p = buf + pass_padding<zeros>(
+	while (is_padding<kind>(*r.p)) {
+		r.p = buf + pass_padding<kind>(
 		                buf, static_cast<std::size_t>(r.p - buf),
 		                static_cast<std::size_t>(r.end - buf));
-		if (r.p == r.end && !more(r))
+		if (r.p == r.end && !fill(r))
 			return false;
 	}
 	return true;
 }
 
-enum class got { value, none, unread };
+enum class read_result { number, no_number, read_failed };
 
-/* Where a byte was wanted and none came. */
-static got
-short_of(const reader &r)
+/* What it means that a byte was wanted and none came. */
+static read_result
+result_at_end(const reader &r)
 {
-	return std::ferror(r.in) ? got::unread : got::none;
+	return std::ferror(r.in) ? read_result::read_failed
+	                         : read_result::no_number;
 }
 
 /*
  * Reads the digits from r.p, the first of which is there, as the value
  * with the sign given.
  */
-static got
+static read_result
 read_digits(reader &r, bool negative, std::int32_t &value)
 {
 	/* Leading zeros do not count towards the range. */
-	skip<true>(r);
+	skip<padding_kind::zeros>(r);
 	/* Ten significant digits span the range; eleven never fit. */
 	unsigned long long magnitude = 0;
-	for (int digits = 0; more(r) && *r.p >= '0' && *r.p <= '9'; ++r.p) {
+	for (int digits = 0; fill(r) && *r.p >= '0' && *r.p <= '9'; ++r.p) {
 		if (++digits > 10)
-			return got::none;
+			return read_result::no_number;
 		magnitude = magnitude * 10 + static_cast<unsigned>(*r.p - '0');
 	}
 	/* A number that ends the file might have gone on. */
 	if (r.p == r.end && std::ferror(r.in))
-		return got::unread;
+		return read_result::read_failed;
 	if (magnitude > (negative ? 2147483648U : 2147483647U))
-		return got::none;
+		return read_result::no_number;
 	value = static_cast<std::int32_t>(
 	    negative ? -static_cast<long long>(magnitude)
 	             : static_cast<long long>(magnitude));
-	return got::value;
+	return read_result::number;
 }
 
 /*
- * Reads the answer value at r: optional whitespace, at most
- * one sign, then decimal digits forming a number that fits in 32 bits.
+ * Reads the answer value at r: optional whitespace, at most one sign, then
+ * decimal digits forming a number that fits in 32 bits.
  * The outcome is settled by the bytes up to the one that ends the number,
  * or by the end of the file: a read that fails after that byte changes
  * nothing, one that fails before it leaves the value unread, so that a
  * verdict never rests on text that was not seen.
  */
-static got
-read_value(reader &r, std::int32_t &value)
+static read_result
+parse_value(reader &r, std::int32_t &value)
 {
-	if (!more(r) || !skip<false>(r))
-		return short_of(r);
+	if (!fill(r) || !skip<padding_kind::whitespace>(r))
+		return result_at_end(r);
 	const bool negative = *r.p == '-';
 	if (*r.p == '-' || *r.p == '+') {
 		++r.p;
-		if (!more(r))
-			return short_of(r);
+		if (!fill(r))
+			return result_at_end(r);
 	}
 	if (*r.p < '0' || *r.p > '9')
-		return got::none;
+		return read_result::no_number;
 	return read_digits(r, negative, value);
 }
 
-/*
- * As read_value, from the start of in; error is the reason a read failed
- * where the value is left unread.
- */
-static got
-read_answer(std::FILE *in, std::int32_t &value, int &error)
+/* As parse_value, from the start of in, with the reason a read failed. */
+static read_result
+read_value(std::FILE *in, std::int32_t &value, int &error)
 {
 	reader r = {in, buffer(), buffer(), first_read, 0};
-	const got have = read_value(r, value);
+	const read_result have = parse_value(r, value);
 	error = r.error;
 	return have;
 }
@@ -334,17 +338,17 @@ listed(int error, const int (&list)[n])
  */
 struct failure {
 	const char *what; /* null while nothing has failed */
-	const char *role;
+	const char *argument;
 	const char *path;
 	int error;
 };
 
 static void
-fail(failure &f, const char *what, const char *role, const char *path,
+fail(failure &f, const char *what, const char *argument, const char *path,
      int error)
 {
 	if (f.what == nullptr)
-		f = failure{what, role, path, error};
+		f = failure{what, argument, path, error};
 }
 
 /*
@@ -353,14 +357,14 @@ fail(failure &f, const char *what, const char *role, const char *path,
  * ignores the exit status awards nothing.
  */
 static void
-read_reference(std::FILE *reference, const char *path, std::int32_t &expected,
-               failure &f)
+read_expected(std::FILE *reference, const char *path, std::int32_t &expected,
+              failure &f)
 {
 	int error = 0;
-	const got have = read_answer(reference, expected, error);
-	if (have == got::unread)
+	const read_result have = read_value(reference, expected, error);
+	if (have == read_result::read_failed)
 		fail(f, "cannot read", "reference-answer", path, error);
-	else if (have == got::none)
+	else if (have == read_result::no_number)
 		fail(f, "holds no answer value", "reference-answer", path, 0);
 }
 
@@ -385,8 +389,11 @@ keep_status_on_broken_pipe()
 
 /*
  * A byte of the path below 0x20, or 0x7F, goes out as an escape, C's own
- * where it has one, else two hex digits, so that the message is one line
- * that does nothing to a terminal, whatever the path holds.
+ * where it has one, else two hex digits, so that the message stays one
+ * line and sends no ASCII control to a terminal.  Bytes from 0x80 up pass
+ * as they are, as a path in UTF-8 must read as itself: a terminal that
+ * takes 0x80 to 0x9F, or a UTF-8 C1 or bidirectional control, as a
+ * control still may.
  */
 static void
 put_path(const char *path)
@@ -423,9 +430,9 @@ report(const failure &f)
 	if (f.what == nullptr)
 		return 0;
 	keep_status_on_broken_pipe();
-	(void)std::setvbuf(stderr, buffer(), _IOFBF, sizeof words);
+	(void)std::setvbuf(stderr, buffer(), _IOFBF, sizeof buffer_words);
 	put("checker: ");
-	put(f.role);
+	put(f.argument);
 	put(" ");
 	put_path(f.path);
 	put(": ");
@@ -445,7 +452,7 @@ report(const failure &f)
  * is not the solution's is a failure of the judge, and no answer.
  */
 static bool
-judge_answer(const char *path, std::int32_t expected, failure &f)
+judge_output(const char *path, std::int32_t expected, failure &f)
 {
 	std::FILE *judged = open_input(path);
 	if (judged == nullptr) {
@@ -455,19 +462,20 @@ judge_answer(const char *path, std::int32_t expected, failure &f)
 	}
 	std::int32_t answer = 0;
 	int error = 0;
-	const got have = read_answer(judged, answer, error);
-	if (have == got::unread && !listed(error, solutions_read_errors))
+	const read_result have = read_value(judged, answer, error);
+	if (have == read_result::read_failed &&
+	    !listed(error, solutions_read_errors))
 		fail(f, "cannot read", "judged-output", path, error);
 	/* The verdict is settled, and nothing was written. */
 	(void)std::fclose(judged);
-	return have == got::value && answer == expected;
+	return have == read_result::number && answer == expected;
 }
 
-/* The score lines: the full score, for an answer equal to the expected. */
+/* The score lines: the full score for a right answer, and none. */
 constexpr char full_score[] = "5\n";
 constexpr char no_score[] = "0\n";
 
-/* Writes the score line out, now. */
+/* Flushed here, so that a write that fails shows in the result. */
 static bool
 write_line(std::FILE *score, const char *line)
 {
@@ -513,14 +521,14 @@ main(int argc, char *argv[])
 		fail(f, "cannot open", "reference-answer", reference_path,
 		     errno);
 	} else {
-		read_reference(reference, reference_path, expected, f);
+		read_expected(reference, reference_path, expected, f);
 		if (std::fclose(reference) == EOF)
 			fail(f, "cannot close", "reference-answer",
 			     reference_path, errno);
 	}
 
 	const bool right =
-	    f.what == nullptr && judge_answer(judged_path, expected, f);
+	    f.what == nullptr && judge_output(judged_path, expected, f);
 
 	if (!write_line(score, right ? full_score : no_score))
 		fail(f, "cannot write", "score-file", score_path, errno);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ protected:
 
 	// The calls of one name on the file that the traced run opened from
 	// path: what each returned, and its index among all of the run's
-	// calls of that name.
+	// calls of that name.  An open is on the file when it names the path,
+	// any other call when it is given the file's descriptor.
 	struct Calls {
 		std::vector<long> results;
 		std::vector<int> index;
@@ -64,33 +66,47 @@ protected:
 		long fd = -1;
 		int n = 0;
 		for (std::string l; std::getline(in, l);) {
-			// A descriptor of the file ends when another file
-			// opens under its number.
-			if (l.rfind("open", 0) == 0) {
-				if (l.find(quoted) != std::string::npos)
-					fd = result(l);
-				else if (result(l) == fd)
-					fd = -1;
-			} else if (l.rfind(call, 0) == 0) {
+			const bool opens = l.rfind("open", 0) == 0;
+			const bool names = l.find(quoted) != std::string::npos;
+			if (l.rfind(call, 0) == 0) {
 				++n;
-				if (std::stol(l.substr(call.size())) == fd) {
+				if (opens ? names
+				          : std::stol(l.substr(call.size())) ==
+				                fd) {
 					r.results.push_back(result(l));
 					r.index.push_back(n);
 				}
+			}
+			// A descriptor of the file ends when another file
+			// opens under its number.
+			if (opens) {
+				if (names)
+					fd = result(l);
+				else if (result(l) == fd)
+					fd = -1;
 			}
 		}
 		return r;
 	}
 
-	// The call that reads file in the traced run, read or (as musl
-	// reads) readv; empty when neither does.
-	std::string reading_call(const std::string &log,
-	                         const std::string &file)
+	// The first call on file in the traced run of the first of names that
+	// makes one (read or, as musl reads, readv; open or openat), and its
+	// index among the run's calls of that name, which strace's fault
+	// injection counts; an empty name when none does.
+	struct Call {
+		std::string name;
+		int index = 0;
+	};
+
+	Call first_call(const std::string &log, const std::string &file,
+	                std::initializer_list<const char *> names)
 	{
-		for (const char *name : {"read", "readv"})
-			if (!traced_calls(log, file, name).results.empty())
-				return name;
-		return "";
+		for (const char *name : names) {
+			const Calls calls = traced_calls(log, file, name);
+			if (!calls.index.empty())
+				return {name, calls.index[0]};
+		}
+		return {};
 	}
 
 	Outcome
@@ -143,7 +159,8 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 	// How much the checker's first reads take, on a long file.
 	write(c.file, std::string(1 << 20, ' '));
 	traced("probe.log");
-	const std::string call = reading_call("probe.log", c.file);
+	const std::string call =
+	    first_call("probe.log", c.file, {"read", "readv"}).name;
 	if (call.empty())
 		GTEST_SKIP() << "the checker command reads " << c.file
 		             << " by other means than read() or readv()";
@@ -190,14 +207,12 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 			EXPECT_TRUE(harness::gave_verdict(r));
 			EXPECT_EQ(read("score"), line(c.score));
 		} else {
-			// The solution's side gets the verdict 0, the grader's
-			// a failure of the judge, with the 0 still written.
-			if (judged)
-				EXPECT_TRUE(harness::gave_verdict(r));
-			else
-				EXPECT_TRUE(harness::judge_failed(
-				    r, {"reference-answer " + path(c.file) +
-				        ": cannot read: "}));
+			// EIO is the host's reason, on either side: a failure
+			// of the judge, with the 0 still written.
+			EXPECT_TRUE(harness::judge_failed(
+			    r, {std::string(judged ? "judged-output "
+			                           : "reference-answer ") +
+			        path(c.file) + ": cannot read: "}));
 			EXPECT_EQ(read("score"), line("0"));
 		}
 	}
@@ -293,43 +308,27 @@ INSTANTIATE_TEST_SUITE_P(Table, OneWrite,
 // does not control the host's memory, file table, signals or disk: a right
 // answer must not silently score 0 for them, so the run fails, with the 0
 // still written for a grader that ignores the status.
-struct OpenCase {
+struct ErrnoCase {
 	const char *name;
 	const char *error; // as strace names it
 	bool verdict;
 };
 
-using JudgedOpen = harness::Table<Traced, OpenCase>;
+using JudgedOpen = harness::Table<Traced, ErrnoCase>;
 
 TEST_P(JudgedOpen, VerdictOnlyForSolutionsReasons)
 {
-	const OpenCase &c = GetParam();
+	const ErrnoCase &c = GetParam();
 	write("judged", "7");
 	write("reference", "7");
 	traced("plain.log", "", "open,openat");
-	// The call that opens the judged file, and its index among the
-	// run's calls of that name.
-	std::string call;
-	int index = 0;
-	for (const char *name : {"open", "openat"}) {
-		int n = 0;
-		std::istringstream in(read("plain.log"));
-		for (std::string l; std::getline(in, l);)
-			if (l.rfind(std::string(name) + "(", 0) == 0) {
-				++n;
-				if (l.find('"' + path("judged") + '"') !=
-				    std::string::npos) {
-					call = name;
-					index = n;
-				}
-			}
-	}
-	if (call.empty())
+	const Call open = first_call("plain.log", "judged", {"open", "openat"});
+	if (open.name.empty())
 		GTEST_SKIP() << "the checker command opens the judged file by "
 		                "other means than open() or openat()";
 	const Outcome r = traced("failed.log",
-	                         "inject=" + call + ":error=" + c.error +
-	                             ":when=" + std::to_string(index),
+	                         "inject=" + open.name + ":error=" + c.error +
+	                             ":when=" + std::to_string(open.index),
 	                         "open,openat");
 	if (c.verdict)
 		EXPECT_TRUE(harness::gave_verdict(r));
@@ -346,23 +345,75 @@ TEST_P(JudgedOpen, VerdictOnlyForSolutionsReasons)
 INSTANTIATE_TEST_SUITE_P(
     Table, JudgedOpen,
     testing::Values(
-        //       name               error           verdict
-        OpenCase{"Missing",         "ENOENT",       true},
-        OpenCase{"NotADirectory",   "ENOTDIR",      true},
-        OpenCase{"NoAccess",        "EACCES",       true},
-        OpenCase{"NotPermitted",    "EPERM",        true},
-        OpenCase{"IsADirectory",    "EISDIR",       true},
-        OpenCase{"LinkLoop",        "ELOOP",        true},
-        OpenCase{"NameTooLong",     "ENAMETOOLONG", true},
-        OpenCase{"NoSuchDevice",    "ENXIO",        true},
-        OpenCase{"NoDriver",        "ENODEV",       true},
-        OpenCase{"TooLarge",        "EOVERFLOW",    true},
-        OpenCase{"NoMemory",        "ENOMEM",       false},
-        OpenCase{"FileTableFull",   "ENFILE",       false},
-        OpenCase{"TooManyOpen",     "EMFILE",       false},
-        OpenCase{"Interrupted",     "EINTR",        false},
-        OpenCase{"DiskFailed",      "EIO",          false},
-        OpenCase{"Stale",           "ESTALE",       false}),
+        //        name               error           verdict
+        ErrnoCase{"Missing",         "ENOENT",       true},
+        ErrnoCase{"NotADirectory",   "ENOTDIR",      true},
+        ErrnoCase{"NoAccess",        "EACCES",       true},
+        ErrnoCase{"NotPermitted",    "EPERM",        true},
+        ErrnoCase{"IsADirectory",    "EISDIR",       true},
+        ErrnoCase{"LinkLoop",        "ELOOP",        true},
+        ErrnoCase{"NameTooLong",     "ENAMETOOLONG", true},
+        ErrnoCase{"NoSuchDevice",    "ENXIO",        true},
+        ErrnoCase{"NoDriver",        "ENODEV",       true},
+        ErrnoCase{"TooLarge",        "EOVERFLOW",    true},
+        ErrnoCase{"NoMemory",        "ENOMEM",       false},
+        ErrnoCase{"FileTableFull",   "ENFILE",       false},
+        ErrnoCase{"TooManyOpen",     "EMFILE",       false},
+        ErrnoCase{"Interrupted",     "EINTR",        false},
+        ErrnoCase{"DiskFailed",      "EIO",          false},
+        ErrnoCase{"Stale",           "ESTALE",       false}),
+    harness::ByName());
+// clang-format on
+
+// A judged file that opens but whose first read fails, before its number
+// can end.  A directory opens on Linux and only its read fails, and a file
+// of a kind that cannot be read, or not by the solution's user, fails the
+// read too: the solution's, and a verdict 0.  Memory, a signal, the disk
+// or a stale network file are the host's: a failure of the judge, which
+// would otherwise silently give a right answer 0.
+using JudgedRead = harness::Table<Traced, ErrnoCase>;
+
+TEST_P(JudgedRead, VerdictOnlyForSolutionsReasons)
+{
+	const ErrnoCase &c = GetParam();
+	write("judged", "7");
+	write("reference", "7");
+	traced("plain.log");
+	const Call read_call =
+	    first_call("plain.log", "judged", {"read", "readv"});
+	if (read_call.name.empty())
+		GTEST_SKIP() << "the checker command reads the judged file by "
+		                "other means than read() or readv()";
+	const Outcome r = traced(
+	    "failed.log", "inject=" + read_call.name + ":error=" + c.error +
+	                      ":when=" + std::to_string(read_call.index));
+	const Calls failed =
+	    traced_calls("failed.log", "judged", read_call.name);
+	ASSERT_FALSE(failed.results.empty());
+	ASSERT_EQ(failed.results[0], -1) << "no read failed:\n"
+	                                 << read("failed.log");
+	if (c.verdict)
+		EXPECT_TRUE(harness::gave_verdict(r));
+	else
+		EXPECT_TRUE(harness::judge_failed(
+		    r,
+		    {"judged-output " + path("judged") + ": cannot read: "}));
+	EXPECT_EQ(read("score"), line("0"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, JudgedRead,
+    testing::Values(
+        //        name               error           verdict
+        ErrnoCase{"IsADirectory",    "EISDIR",       true},
+        ErrnoCase{"CannotBeRead",    "EINVAL",       true},
+        ErrnoCase{"NoAccess",        "EACCES",       true},
+        ErrnoCase{"NotPermitted",    "EPERM",        true},
+        ErrnoCase{"DiskFailed",      "EIO",          false},
+        ErrnoCase{"NoMemory",        "ENOMEM",       false},
+        ErrnoCase{"Interrupted",     "EINTR",        false},
+        ErrnoCase{"Stale",           "ESTALE",       false}),
     harness::ByName());
 // clang-format on
 
