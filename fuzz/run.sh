@@ -13,9 +13,9 @@
 # source than src/checker.cpp (a copy with a fault planted, say), and
 # FUZZ_UNTIL_WRONG=1 stops at the first input it gets wrong.  FUZZ_BUILD is
 # the build folder (default build-fuzz).  At the end it prints the
-# executions, their rate and the paths found, then each kept input that the
-# checker still gets wrong, with what each side gave, and fails if there is
-# one.
+# executions, their rate and the paths found, then each seed and each kept
+# input that the checker still gets wrong, with what each side gave, and
+# fails if there is one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -29,17 +29,37 @@ until_wrong=()
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "fuzz/run.sh: SECONDS=$seconds: not a whole number of seconds" >&2; exit 2; }
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "fuzz/run.sh: FUZZ_JOBS=$jobs: not a whole number of instances" >&2; exit 2; }
 [ -f "$source" ] || { echo "fuzz/run.sh: FUZZ_SOURCE=$source: no such file" >&2; exit 2; }
+# Made absolute: the target includes it, and an #include takes a relative
+# path from the including file's folder.
+source=$(cd "$(dirname "$source")" && pwd)/$(basename "$source")
+[[ $source != *[\"\\]* ]] || { echo "fuzz/run.sh: FUZZ_SOURCE=$source: a quote or backslash, which an #include cannot name" >&2; exit 2; }
 for tool in afl-clang-fast++ afl-fuzz; do
 	command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool not found (Debian: afl++)" >&2; exit 2; }
 done
 
 mkdir -p "$build"
+# Each process of the target writes its files into a folder of its own,
+# which an abort leaves behind: all go with the build's.
+export TMPDIR=$build/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
 export AFL_USE_ASAN=1 AFL_USE_UBSAN=1 AFL_QUIET=1
 flags=(-std=c++17 -O2 -fno-sanitize-recover=all)
-# The checker's main becomes a function that the target calls.
-afl-clang-fast++ "${flags[@]}" -Dmain=checker_main -c "$source" -o "$build/checker.o"
-afl-clang-fast++ "${flags[@]}" -fsanitize=fuzzer "$here/oracle.cpp" "$build/checker.o" \
-	-o "$build/oracle"
+# The target includes the checker's source, whose sizes place its runs of
+# padding.
+afl-clang-fast++ "${flags[@]}" -fsanitize=fuzzer -DCHECKER_SOURCE="\"$source\"" \
+	"$here/oracle.cpp" -o "$build/oracle"
+
+# AFL++ skips a seed that aborts, with a warning alone in its log, so each
+# seed is judged here before the fuzzing, as each kept input is after it.
+judge() { # input
+	local report
+	report=$("$build/oracle" "$1" 2>&1 >/dev/null) && return
+	echo "wrong: $1"
+	grep -m1 -E '^oracle:|ERROR|runtime error' <<<"$report" || echo "$report" | tail -3
+	return 1
+}
 
 # One main instance and the rest secondary, sharing the findings.
 fuzz() { # afl-fuzz-arguments...
@@ -48,26 +68,40 @@ fuzz() { # afl-fuzz-arguments...
 		afl-fuzz -i "$here/corpus" -o "$build/findings" "$@" -V "$seconds" \
 		-m none -t 2000 -- "$build/oracle"
 }
+wrong=0
+for input in "$here"/corpus/*; do
+	judge "$input" || wrong=$((wrong + 1))
+done
+if [ "$wrong" != 0 ] && [ "${FUZZ_UNTIL_WRONG:-}" = 1 ]; then
+	echo "seeds the checker gets wrong, or crashes on: $wrong"
+	exit 1
+fi
 started=$SECONDS
+pids=()
 fuzz -M main >"$build/afl-main.log" 2>&1 &
+pids+=($!)
 for i in $(seq 2 "$jobs"); do
 	fuzz -S "s$i" >"$build/afl-s$i.log" 2>&1 &
+	pids+=($!)
 done
-wait
+failed=0
+for pid in "${pids[@]}"; do
+	wait "$pid" || failed=$((failed + 1))
+done
+if [ "$failed" != 0 ]; then
+	echo "fuzz/run.sh: $failed of $jobs instances of afl-fuzz failed; the end of each log:" >&2
+	tail -n 5 "$build"/afl-*.log >&2
+	exit 1
+fi
 
 stat() { awk -v k="$1" '$1 == k { n += $3 } END { print n + 0 }' "$build"/findings/*/fuzzer_stats; }
 echo "instances: $jobs, seconds: $seconds, of which ran $((SECONDS - started))"
 echo "executions: $(stat execs_done), $(stat execs_per_sec) a second"
 echo "paths found: $(stat corpus_count), of which $(stat corpus_found) new"
 echo "hangs: $(stat saved_hangs)"
-wrong=0
 for input in "$build"/findings/*/crashes/id:*; do
 	[ -e "$input" ] || continue
-	if ! report=$("$build/oracle" "$input" 2>&1 >/dev/null); then
-		wrong=$((wrong + 1))
-		echo "wrong: $input"
-		grep -m1 -E '^oracle:|ERROR|runtime error' <<<"$report" || echo "$report" | tail -3
-	fi
+	judge "$input" || wrong=$((wrong + 1))
 done
 echo "inputs the checker gets wrong, or crashes on: $wrong"
 [ "$wrong" = 0 ] && [ "$(stat saved_hangs)" = 0 ]

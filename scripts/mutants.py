@@ -19,8 +19,8 @@ the guard alone, is listed, and makes the script exit 1.
 	scripts/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
 
 The build must have been configured and built (the suite is its
-tests/checker_test).  The load tests are left out: 1500 runs, 48 at a
-time, and a file of 6 GiB take long, and a mutant seldom shows only
+tests/checker_test).  The load tests are left out: their many runs and
+their file of several GiB take long, and a mutant seldom shows only
 there.  The sets of tests come from scripts/sets.txt.
 """
 
@@ -140,27 +140,6 @@ SWAPS = {
 OPERAND_ENDS = {"number", "word", "string", "char"}
 CLOSERS = {")", "]"}
 KEYWORDS = {"return", "case", "sizeof"}
-TEMPLATES = {"template"}
-BUILTIN_TYPES = {"char", "int", "auto", "void", "const", "bool", "unsigned",
-                 "long"}
-
-
-def template_names(src):
-    """The names the source declares as templates, whose < > bracket
-    template arguments, besides the casts."""
-    return TEMPLATES | set(re.findall(
-        r"template\s*<[^>]*>\s*(?:static\s+)?[\w:]+\s*\**\s*(\w+)\s*\(", src))
-
-
-def declared_types(src):
-    """The type names a * or & may follow as a declarator: the built-in
-    ones, those of the standard library the source names, and its own."""
-    std = set(re.findall(r"\bstd::(\w+_t|FILE)\b", src))
-    own = set(re.findall(r"\b(?:struct|enum class|enum)\s+(\w+)", src))
-    own |= set(re.findall(r"\busing\s+(\w+)\s*=", src))
-    return BUILTIN_TYPES | std | own
-
-
 def unary(toks, i):
     if i == 0:
         return True
@@ -215,19 +194,10 @@ def matching(toks, i):
 
 def mutants(src):
     """(start, end, replacement) edits of src, one mutant each."""
+    # Every mutant of each token is made, whether or not it would build:
+    # the build says which do not, and they are counted apart.
     toks = tokens(src)
-    types = declared_types(src)
-    templates = template_names(src)
     edits = []
-    # < and > that bracket template arguments are not operators.
-    brackets = set()
-    for i, t in enumerate(toks):
-        if t.text == "<" and i and (toks[i - 1].text.endswith("_cast") or
-                                    toks[i - 1].text in templates):
-            for j in range(i + 1, len(toks)):
-                if toks[j].text == ">":
-                    brackets.update((i, j))
-                    break
     depth = 0  # inside a function or lambda body when above 0
     constant = False  # in a declaration of a constant at file scope
     for i, t in enumerate(toks):
@@ -243,13 +213,7 @@ def mutants(src):
                 continue
         rep = []
         if t.kind == "punct" and x in RELATIONAL:
-            # A pointer is ordered against nullptr by no compiler.
-            null = toks[i + 1].text == "nullptr" or toks[i - 1].text == "nullptr"
-            if i not in brackets:
-                rep = [r for r in RELATIONAL if r != x and
-                       not (null and r not in ("==", "!="))]
-        elif x in ("*", "&", "&&") and i and toks[i - 1].text in types:
-            pass  # a declarator
+            rep = [r for r in RELATIONAL if r != x]
         elif x in ("-", "+", "*", "&") and unary(toks, i):
             rep = [""] if x in "-+" else []
         elif x == "!" or x == "~":
@@ -274,8 +238,7 @@ def mutants(src):
             a, b = toks[i + 1].end, toks[j].start
             edits.append((a, b, "!(" + src[a:b] + ")"))
     # Deleted statements: from after ; { or } to the next ; at bracket
-    # depth 0, inside a body, leaving out declarations that would only stop
-    # the build.
+    # depth 0, inside a body.
     depth = 0
     parens = 0  # inside the parentheses of a for, whose parts are no statements
     i = 0
@@ -302,28 +265,16 @@ def mutants(src):
                 elif y == ";" and level == 0:
                     break
                 j += 1
-            # A function's last return, deleted, leaves it without one.
+            # A function's last return, deleted, leaves it without one, which
+            # builds where -Wreturn-type is no error and then runs into
+            # undefined behaviour: no verdict of the suite would mean much.
             last_return = x == "return" and j + 1 < len(toks) and \
                 toks[j + 1].text == "}" and depth == 1
             if j > i and j < len(toks) and toks[j].text == ";" and \
-                    not declaration(toks, i, j, types) and not last_return:
+                    not last_return:
                 edits.append((toks[i].start, toks[j].end, ""))
         i += 1
     return edits
-
-
-def declaration(toks, i, j, types):
-    first = toks[i].text
-    # A declaration of one of the source's own types, or of std::T *name.
-    if first in types - BUILTIN_TYPES:
-        return True
-    if first == "std" and j > i + 4 and toks[i + 3].text in ("*", "&"):
-        return True
-    if first in ("static", "const", "auto", "bool", "int", "char", "using",
-                 "std", "unsigned", "long", "struct", "class"):
-        # std::x = ... is a declaration when the name follows the type.
-        return first != "std" or (j > i + 3 and toks[i + 3].kind == "word")
-    return False
 
 
 def describe(src, edit):
