@@ -10,7 +10,9 @@ musl, and the alternatives in bench/; makes the input files in a
 temporary directory, and prints tables that it also writes, with the
 machine and the date, into bench/RESULTS.md, and a plot of how the cost
 grows into bench/cost.svg.  Each build is held to the targets of
-bench/targets.py; the script exits 1 when one is missed.  Needs cmake,
+bench/targets.py, and what a run needs to the limits stated in
+tests/limits.txt, which it only reads; the script exits 1 when a target
+is missed or a need passes its limit.  Needs cmake,
 g++, clang++ with libc++, musl-tools, GoogleTest, hyperfine, valgrind,
 strace, prlimit, GNU time (/usr/bin/time) and matplotlib; libc++ 19 where
 --libcxx19-root names it.  It shows its progress on standard error.
@@ -24,11 +26,20 @@ import subprocess
 import sys
 import tempfile
 
-from measure import BENCH, MIB, REPO, commit, lib_sh, machine, progress, sh, table, version
+# The modules of scripts/ (the padding files and their bounds, the test
+# sets, the checker's facts) are CI's too, and stay beside its scripts.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "scripts"))
+
 import padding
 from compare import beats_floor, farm, grow, plot, side_by_side, verdicts
 from compare import sections as compare_sections
-from targets import MEMORY, Targets, limits, per_build
+from measure import (BENCH, PADDING, REPO, TRAILING, commit, lib_sh, machine,
+                     progress, sh, size, table, version)
+from targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build
+
+# log2 of the largest padding of the growth plot, by default.
+GROW_TOP = 26
 
 
 def options():
@@ -50,9 +61,9 @@ def options():
     ap.add_argument("--farm-rounds", type=int, default=10,
                     help="pairs of batches, program and floor, in turn, for "
                     "each program and count (default %(default)s)")
-    ap.add_argument("--grow-top", type=int, default=26,
+    ap.add_argument("--grow-top", type=int, default=GROW_TOP,
                     help="log2 of the largest padding in the growth plot "
-                    "(default %(default)s, 64 MiB)")
+                    "(default %%(default)s, %s)" % size(1 << GROW_TOP))
     ap.add_argument("--build", default=os.path.join(REPO, "build-bench"),
                     help="build directory (default %(default)s)")
     ap.add_argument("--libcxx19-root", default=os.environ.get("LIBCXX19_ROOT"),
@@ -96,9 +107,7 @@ def build(o):
         env["LIBCXX19_ROOT"] = o.libcxx19_root
     else:
         env.pop("LIBCXX19_ROOT", None)
-    listing = subprocess.run(["bash", "-c", ". scripts/lib.sh && padding_builds"],
-                             cwd=REPO, env=env, check=True, capture_output=True,
-                             text=True).stdout
+    listing = lib_sh("padding_builds", env=env, capture=True)
     # Two floors on each C library, so that each build is held to its own
     # (a small answer costs far fewer instructions on musl): raw system
     # calls, and the checker's own C stream calls without parsing, each
@@ -132,55 +141,81 @@ def build(o):
 
 def make_files(d):
     files = {"score": os.path.join(d, "score")}
-    for name, data in (("reference", b"42\n"), ("small", b"42"), ("trailing", b"42\n")):
+    for name, data in (("reference", b"42\n"), ("small", b"42"),
+                       ("trailing", padding.ANSWER)):
         files[name] = os.path.join(d, name)
         with open(files[name], "wb") as f:
             f.write(data)
     with open(files["trailing"], "r+b") as f:
-        f.truncate(3 + 1024 * MIB)  # sparse: costs no disk
-    files.update(padding.write(d, 64 * MIB))
+        f.truncate(len(padding.ANSWER) + TRAILING)  # sparse: costs no disk
+    files.update(padding.write(d, PADDING))
     return files
 
 
-def write_results(o, p, t, lims, wrong, side, rates, beaten):
+def against_cat(cat):
+    """The timings against cat, (build, padding, Pairs), in words: what
+    cat took, what the checker took more, and how far the pairs of one
+    row disagree."""
+    cats = [r.a * 1e3 for _, _, r in cat]
+    more = [(r.b - r.a) * 1e3 for _, _, r in cat]
+    spread = max(r.high - r.low for _, _, r in cat)
+    if min(more) < 0:
+        checker = "between %.1f ms less and %.1f ms more" % (-min(more), max(more))
+    else:
+        checker = "%.1f to %.1f ms more" % (min(more), max(more))
+    return ("in this run `cat` took %.1f to %.1f ms and the checker %s (the medians of "
+            "every row against `cat`), and the middle half of one row's pairs' ratios "
+            "spread over as much as %.2f" % (min(cats), max(cats), checker, spread))
+
+
+def spoken(words):
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else words[0]
+
+
+def write_results(o, p, t, cat, lims, wrong, side, rates, beaten):
+    P, T = size(PADDING), size(TRAILING)
     sections = [(
         "## Each build against its targets\n\nThe one source file built "
         "static at `-O2` by each compiler setting of `padding_builds` in "
         "`scripts/lib.sh`, as CI's instruction guard builds it. A small answer "
         "is timed in turn with the floor of the same C library (%d pairs), "
-        "1 GiB after the answer in turn with a small answer (%d pairs), and "
-        "64 MiB of padding before the answer in turn with `cat` of the same "
+        "%s after the answer in turn with a small answer (%d pairs), and "
+        "%s of padding before the answer in turn with `cat` of the same "
         "file (%d pairs); each ratio shows the two medians it divides, but "
         "against `cat`, where it is the median of the pairs' ratios, beside "
         "the two medians. Wall time against `cat` is held to a loose target "
-        "and the instructions a byte to today's reader: the scan adds 2.5 to "
-        "3 ms to `cat`'s 7 to 8 ms, and on this machine that ratio moves by "
-        "0.2 to 0.4 from one run to the next, while the instruction counts do "
-        "not move at all; so the counts hold the cost, and wall time only a "
-        "gross fault, such as a read that the C library splits. "
-        "Instructions are those of one run under callgrind, against two "
+        "and the instructions a byte to today's reader: %s, while the "
+        "instruction counts do not move at all; so the counts hold the cost, "
+        "and wall time only a gross fault, such as a read that the C library "
+        "splits. Instructions are those of one run under callgrind, against two "
         "floors: the checker's own C stream calls without parsing "
         "(`bench/floor_stdio.cpp`), and raw system calls, one read per file "
         "(`bench/floor.cpp`), the limit, shown without a target. `read()` "
         "calls are counted by strace. The targets are those of "
-        "`bench/targets.py`." % (o.pairs, o.pairs, o.padding_pairs),
+        "`bench/targets.py`." % (o.pairs, T, o.pairs, P, o.padding_pairs, against_cat(cat)),
         table(("build", "case and measure", "result", "target", "verdict"), t.rows))]
-    tables, others = lims
-    header = (["path"] + ["%s, empty / 4 KiB / 32 KiB of environment" % what
+    tables, others, checks, _ = lims
+    environments = [name for name, _ in ENVIRONMENTS]
+    header = (["path"] + ["%s, environment %s" % (what, " / ".join(environments))
                           for _, what in MEMORY] +
               ["stack beyond the arguments and environment"])
     sections.append((
         "## What a run needs\n\nThe least `prlimit` limit of each kind with "
         "which the checker still runs right on each path of `tests/paths.txt`: "
         "exit status, console and score file as without limits, in each of %d "
-        "runs (the stack's start moves from run to run), with an empty "
-        "environment, with 4 KiB of it and with 32 KiB. The kernel counts the "
-        "arguments and the environment against the stack limit, so the last "
-        "column gives the stack less their bytes, a pointer to each included. "
-        "Below the memory limits a run dies of SIGSEGV, or, dynamic, fails to "
-        "load. The stated limits are written into `tests/limits.txt`, which "
-        "the limits test reads.\n\nThe static checker of the CMake build, the "
-        "default one:" % o.limit_runs, table(header, tables["static"])))
+        "runs (the stack's start moves from run to run), in each environment: "
+        "%s. The kernel counts the arguments and the environment against the "
+        "stack limit, so the last column gives the stack less their bytes, a "
+        "pointer to each included. Below the memory limits a run dies of "
+        "SIGSEGV, or, dynamic, fails to load. The limits stated to a grading "
+        "host are the contract: they stand in `tests/limits.txt`, which is "
+        "reviewed and edited by hand and which the limits test reads; the "
+        "benchmark never writes it, but fails where twice the most that a path "
+        "needs of memory, or the open files a verdict needs, passes the limit "
+        "stated there, and names the line to put there instead.\n\nThe static "
+        "checker of the CMake build, the default one:" % (
+            o.limit_runs, spoken(environments)),
+        table(header, tables["static"])))
     sections.append((
         "The same source linked dynamically (`checker, dynamic` below), which "
         "needs the loader and the shared libraries besides:",
@@ -189,6 +224,10 @@ def write_results(o, p, t, lims, wrong, side, rates, beaten):
         "What a verdict of the static build needs besides; below the open "
         "files it exits 1.",
         table(("limit", "least"), others)))
+    sections.append((
+        "Each need against its limit in `tests/limits.txt`, the static build's "
+        "keys bare and the dynamic build's after `dynamic-`:",
+        table(("key", "need", "twice the need", "stated", "verdict"), checks)))
     sections += compare_sections(o, p, wrong, side, rates, beaten)
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     text = ["# Benchmark results", "",
@@ -221,10 +260,10 @@ def main():
         sys.exit("bench: matplotlib is missing (Debian: python3-matplotlib)")
     o = options()
     p = build(o)
-    t = Targets()
+    t = Targets([label for label, _, _ in p["builds"]])
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         files = make_files(d)
-        pairs = per_build(t, p, files, o)
+        pairs, cat = per_build(t, p, files, o)
         lims = limits(p, files, d, o.limit_runs)
         programs = dict({"checker": p["checker"]}, **p["alternatives"])
         wrong = verdicts(p, programs, d)
@@ -246,10 +285,13 @@ def main():
           "%.2f (%.0f / %.0f)" % (mine / floors, mine, floors),
           0 if beaten else mine / floors,
           "grading farm, %d at once, runs per second against the floor" % n)
-    write_results(o, p, t, lims, wrong, side, rates, beaten)
+    write_results(o, p, t, cat, lims, wrong, side, rates, beaten)
     for row in t.missed():
         progress("missed: %s, %s: %s, target %s" % row[:4])
-    return 0 if t.all_met() else 1
+    faults = lims[3]
+    for fault in faults:
+        progress(fault)
+    return 0 if t.all_met() and not faults else 1
 
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 """The checker beside the programs an organiser would write instead:
 their verdicts over the reading-rules table, their cost side by side, how
 the cost grows with the input, plotted into bench/cost.svg, and a grading
-farm."""
+farm.
+
+Its padding and sets modules are those of scripts/, which bench/bench.py,
+the entry, puts on the path.
+"""
 
 import json
 import os
@@ -12,8 +16,13 @@ import sys
 import time
 
 import padding
-from measure import in_turn, instructions, median_time, peak_kib, progress, quote, sh, table
+from measure import (PADDING, checker_command, in_turn, instructions, median_time, peak_kib,
+                     progress, sh, size, table)
 from sets import test_set
+
+# The runs behind the side-by-side table's column of padding before the
+# answer, which takes each program seconds.
+PADDING_RUNS = 5
 
 # One colour and marker for each program, the same in every panel.
 STYLE = {
@@ -35,7 +44,7 @@ def verdicts(p, programs, d):
         progress("verdicts:", name)
         subprocess.run([p["suite"], "--gtest_filter=" + test_set("reading-rules"),
                         "--gtest_output=json:" + report],
-                       env=dict(os.environ, CHECKER_COMMAND=quote(cmd)),
+                       env=dict(os.environ, CHECKER_COMMAND=checker_command(cmd)),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(report) as f:
             cases = [c for s in json.load(f)["testsuites"] for c in s["testsuite"]
@@ -58,7 +67,7 @@ def beats_floor(what, cost, shown):
 
 def side_by_side(p, files, pairs, measured):
     """Each program for a small answer, in turn with the floor, and with
-    64 MiB of zeros before the answer.  The checker's pair is the one its
+    PADDING of zeros before the answer.  The checker's pair is the one its
     build measured against its targets, so that one quantity has one
     value."""
     everyone = dict({"checker": p["checker"], "checker, dynamic": p["checker, dynamic"]},
@@ -85,7 +94,8 @@ def side_by_side(p, files, pairs, measured):
             sys.exit("bench: %s: the floor is no floor; no results written" % beaten)
         rows.append((name, "%.3f (%.0f µs / %.0f µs)" % (t_p / t_f, t_p * 1e6, t_f * 1e6),
                      instructions(full), "%d KiB" % peak_kib(full),
-                     "%.0f ms, %d KiB" % (median_time(zeros, 5) * 1e3, peak_kib(zeros))))
+                     "%.0f ms, %d KiB" % (median_time(zeros, PADDING_RUNS) * 1e3,
+                                          peak_kib(zeros))))
     rows.append(("floor", "-", instructions(floor_small),
                  "%d KiB" % peak_kib(floor_small), "-"))
     return rows
@@ -94,7 +104,7 @@ def side_by_side(p, files, pairs, measured):
 def grow(programs, d, top):
     """Wall time against padding before the answer and text after it."""
     # From 1 KiB to 2**top bytes before the answer, and to 16 times that
-    # after it: 64 MiB and 1 GiB at the default top.
+    # after it, where a reader that reads through shows far sooner.
     sizes = [1 << k for k in range(10, top + 1, 2)]
     after = [1 << k for k in range(10, top + 5, 2)]
     ref = os.path.join(d, "reference")
@@ -231,13 +241,13 @@ def sections(o, p, wrong, side, rates, beaten):
         "checker is the `%s` build, and its pair the one of the targets table, "
         "%d pairs). `checker, dynamic` is the same source built by `%s "
         "-std=c++17 -O2` alone (%s); the `>>` checkers are built by the same "
-        "compiler, `fscanf` by %s. The last column is the median of 5 runs with "
-        "64 MiB of zeros before the answer, and the peak memory of one. `cat` "
+        "compiler, `fscanf` by %s. The last column is the median of %d runs with "
+        "%s of zeros before the answer, and the peak memory of one. `cat` "
         "reads the judged file only." % (
             o.alt_pairs, p["checker label"], o.pairs, os.environ.get("CXX", "c++"),
-            p["compilers"]["CXX"], p["compilers"]["CC"]),
+            p["compilers"]["CXX"], p["compilers"]["CC"], PADDING_RUNS, size(PADDING)),
         table(("program", "wall time against the floor, small answer",
-               "instructions", "peak memory", "64 MiB of zeros first"), side)))
+               "instructions", "peak memory", "%s of zeros first" % size(PADDING)), side)))
     sections.append((
         "## How the cost grows\n\n![Cost against input size](cost.svg)\n\n"
         "Median wall time against the padding before the answer (mixed "

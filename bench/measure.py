@@ -1,10 +1,12 @@
 """The tools of measurement that the benchmark's parts share: running
 commands, timing two in turn, counting instructions, memory and reads."""
 
+import collections
 import json
 import os
 import platform
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -14,8 +16,20 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 MIB = 1 << 20
 
-# The scripts' own modules: the test sets and the padding files.
-sys.path.insert(0, os.path.join(REPO, "scripts"))
+# The inputs that every part measures and its prose names: padding before
+# the answer, and a sparse tail after it.
+PADDING = 64 * MIB
+TRAILING = 1024 * MIB
+# The pairs of a timing in turn that run first and are thrown away.
+WARM_UP = 10
+
+
+def size(n):
+    """n bytes as the measures' names and the prose state it."""
+    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
+        if n >= 1 << shift and n % (1 << shift) == 0:
+            return "%d %s" % (n >> shift, unit)
+    return "%d bytes" % n
 
 
 def sh(*cmd, **kw):
@@ -53,7 +67,18 @@ def version(compiler):
     return r.stdout.splitlines()[0] if r.returncode == 0 and r.stdout else compiler
 
 
-def quote(cmd):
+def hyperfine_command(cmd):
+    """cmd as one string for hyperfine without a shell, which splits it
+    as a shell would."""
+    return shlex.join(cmd)
+
+
+def checker_command(cmd):
+    """cmd as the suite's CHECKER_COMMAND, which it splits at spaces and
+    nothing else: a word with whitespace in it cannot be passed so."""
+    for word in cmd:
+        if not word or any(c.isspace() for c in word):
+            raise ValueError("CHECKER_COMMAND cannot hold the word %r" % word)
     return " ".join(cmd)
 
 
@@ -64,33 +89,41 @@ def in_turn(a, b, pairs):
     measured; running the two alternately, A B then B A, each first in
     every other pair, puts every drift on both alike.
     """
-    t_a, t_b, _ = pair_ratio(a, b, pairs)
-    return t_a, t_b
+    r = pair_ratio(a, b, pairs)
+    return r.a, r.b
+
+
+# The medians of a timing in turn, and the median and quartiles of the
+# pairs' ratios b / a.
+Pairs = collections.namedtuple("Pairs", "a b ratio low high")
 
 
 def pair_ratio(a, b, pairs):
     """As in_turn, and the median of the ratios b / a of the pairs, which a
-    drift between pairs moves less than the ratio of the two medians."""
+    drift between pairs moves less than the ratio of the two medians, with
+    their quartiles, how far the pairs disagree."""
     runs = []
+    ca, cb = hyperfine_command(a), hyperfine_command(b)
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        for i in range(pairs + 10):
-            pair = [quote(a), quote(b)] if i % 2 == 0 else [quote(b), quote(a)]
+        for i in range(pairs + WARM_UP):
             sh("hyperfine", "-N", "-i", "--style", "none", "-r", "1",
-               "--export-json", out.name, *pair,
+               "--export-json", out.name, *([ca, cb] if i % 2 == 0 else [cb, ca]),
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if i < 10:
-                continue  # warm-up
+            if i < WARM_UP:
+                continue
             with open(out.name) as f:
                 times = {r["command"]: r["times"][0] for r in json.load(f)["results"]}
-            runs.append((times[quote(a)], times[quote(b)]))
-    return (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs),
-            statistics.median(r[1] / r[0] for r in runs))
+            runs.append((times[ca], times[cb]))
+    ratios = [r[1] / r[0] for r in runs]
+    low, _, high = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
+    return Pairs(statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs),
+                 statistics.median(ratios), low, high)
 
 
 def median_time(cmd, runs):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         sh("hyperfine", "-N", "-i", "--style", "none", "-w", "1", "-r", str(runs),
-           "--export-json", out.name, quote(cmd),
+           "--export-json", out.name, hyperfine_command(cmd),
            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(out.name) as f:
             return json.load(f)["results"][0]["median"]

@@ -1,25 +1,41 @@
 """What each build of the checker is held to, and what a run of it needs.
 
 The targets stand in one table, TARGETS, which per_build applies to every
-build and write_results puts into bench/RESULTS.md; the limits are the
-least memory with which each path of a run still runs right, and the
-limits stated to the grading host, twice that.
+build and write_results puts into bench/RESULTS.md.  The needs are the
+least memory with which each path of a run still runs right; the limits
+stated to the grading host stand in tests/limits.txt, which is reviewed
+and edited by hand, never written here, and limits() fails each key whose
+need, twice over for memory, passes its stated limit.
+
+Its padding module is scripts/padding.py, which bench/bench.py, the entry,
+puts on the path.
 """
 
 import concurrent.futures
+import functools
 import os
 import shutil
 import subprocess
 import tempfile
 
 import padding
-from measure import MIB, in_turn, instructions, pair_ratio, peak_kib, progress, read_calls
+from measure import (MIB, PADDING, REPO, TRAILING, in_turn, instructions, pair_ratio, peak_kib,
+                     progress, read_calls, size)
 
-# The targets, by measure: "<=" or ">=", and the bound for each kind of
-# build, the first whose key the build's label matches.  A key matches a
-# label one of whose comma-separated parts begins with it ("musl", "no
-# vectorizer", "clang++" of "clang++-19"), or each of whose parts does,
-# or, "*", any.  A measure without a target (None) is shown with its ratio alone.
+P, T = size(PADDING), size(TRAILING)
+
+
+@functools.lru_cache(maxsize=None)
+def padding_reads():
+    """The read() calls that the reader's sizes give PADDING of padding."""
+    return padding.reads(PADDING)
+
+
+# The targets, by measure: "<=" or ">=", and the bound for each build,
+# either the first of a list of (key, bound) whose key is "*" or one of
+# the build label's comma-separated parts ("musl", "no vectorizer"), or a
+# function of the label.  A measure without a target (None) is shown with
+# its ratio alone.
 TARGETS = {
     "small answer, wall time against the floor of its C library":
         ("<=", [("*", 1.10)]),
@@ -30,30 +46,35 @@ TARGETS = {
     # Raw system calls, one read per file: the limit, which no checker
     # that reads through C streams can reach.
     "small answer, instructions against the system-call floor": None,
-    "1 GiB after the answer, wall time against a small answer":
+    "%s after the answer, wall time against a small answer" % T:
         ("<=", [("*", 1.10)]),
-    "1 GiB after the answer, instructions against a small answer":
+    "%s after the answer, instructions against a small answer" % T:
         ("<=", [("*", 1.01)]),
     # The median of the ratios of the pairs, each run in turn with cat.
-    # The scan adds 2.5 to 3 ms to cat's 7 to 8 ms, and the ratio moves by
-    # 0.2 to 0.4 from one run to the next here, so this bounds only a gross
-    # fault; the instructions a byte below hold the cost.
-    "64 MiB of padding first, wall time against cat":
+    # Wall time moves with the machine's load, by as much as RESULTS.md's
+    # prose shows the pairs disagree, so this bounds only a gross fault,
+    # such as a read that the C library splits; the instructions a byte
+    # below, which do not move, hold the cost.
+    "%s of padding first, wall time against cat" % P:
         ("<=", [("no vectorizer", 2.0), ("*", 1.4)]),
-    # Today's reader, from scripts/padding_bounds.txt, which the
-    # instruction guard reads too.
-    "64 MiB of mixed whitespace first, instructions a byte":
-        ("<=", padding.figures("whitespace")),
-    "64 MiB of zeros first, instructions a byte":
-        ("<=", padding.figures("zeros")),
+    # Today's reader on each build, from scripts/padding_bounds.txt, which
+    # the instruction guard reads too.
+    "%s of mixed whitespace first, instructions a byte" % P:
+        ("<=", lambda label: padding.figures(label)["whitespace"]),
+    "%s of zeros first, instructions a byte" % P:
+        ("<=", lambda label: padding.figures(label)["zeros"]),
     # As many as the reader's sizes give.
-    "64 MiB of spaces first, read() calls with the reference's":
-        ("<=", [("*", padding.reads(64 * MIB))]),
+    "%s of spaces first, read() calls with the reference's" % P:
+        ("<=", lambda label: padding_reads()),
     "every case, peak resident memory in KiB":
         ("<=", [("*", 1024)]),
     "grading farm, runs per second against the floor, every core at once":
         (">=", [("*", 0.95)]),
 }
+
+
+def applies(key, label):
+    return key == "*" or key in (part.strip() for part in label.split(","))
 
 
 def target(measure, label):
@@ -63,25 +84,30 @@ def target(measure, label):
     if rule is None:
         return None, None
     sense, bounds = rule
-    for key, bound in bounds:
-        if padding.matches(key, label):
-            text = "%s %g" % ("≤" if sense == "<=" else "≥", bound)
-            return text, (lambda v, b=bound: v <= b) if sense == "<=" else \
-                (lambda v, b=bound: v >= b)
-    raise KeyError("no target of %s for %s" % (measure, label))
+    if callable(bounds):
+        bound = bounds(label)
+    else:
+        bound = next((b for key, b in bounds if applies(key, label)), None)
+        if bound is None:
+            raise KeyError("no target of %s for %s" % (measure, label))
+    text = "%s %g" % ("≤" if sense == "<=" else "≥", bound)
+    return text, (lambda v: v <= bound) if sense == "<=" else (lambda v: v >= bound)
 
 
 class Targets:
     """Rows of measured results against their targets."""
 
-    def __init__(self):
+    def __init__(self, labels):
+        """Every target of every build's label, found before anything is
+        measured, so that a build without one fails at once."""
         self.rows = []
+        self.rules = {(m, label): target(m, label) for m in TARGETS for label in labels}
 
     def add(self, build, measure, shown, value, what=None):
         """A figure of a build: shown as the text given, tested as value
         against the measure's target; what names the case where the
         measure's name does not."""
-        text, test = target(measure, build)
+        text, test = self.rules[(measure, build)]
         verdict = "-" if test is None else "met" if test(value) else "MISSED"
         self.rows.append((build, what or measure, shown, text or "-", verdict))
 
@@ -102,17 +128,19 @@ def ratio(a, b, unit=None):
 
 
 def per_build(t, p, files, o):
-    """Each build against its floors, against itself and against cat; the
-    small answer's times in turn with the floor, for each build."""
+    """Each build against its floors, against itself and against cat.
+    Returns the small answer's times in turn with the floor, for each
+    build, and each timing against cat, (build, padding, Pairs), with cat
+    as a."""
     def run(judged, cmd):
         return cmd + [files[judged], "unused", files["reference"], files["score"]]
 
-    pairs = {}
+    small, cat = {}, []
     for label, cmd, libc in p["builds"]:
         floor, stdio = p["floors"][libc], p["stdio floors"][libc]
         progress(label, ": small answer against the floor, %d pairs" % o.pairs)
         t_floor, t_small = in_turn(run("small", floor), run("small", cmd), o.pairs)
-        pairs[label] = (t_small, t_floor)
+        small[label] = (t_small, t_floor)
         t.add(label, "small answer, wall time against the floor of its C library",
               ratio(t_small, t_floor, "µs"), t_small / t_floor)
         i_small = instructions(run("small", cmd))
@@ -121,38 +149,49 @@ def per_build(t, p, files, o):
               ratio(i_small, i_stdio), i_small / i_stdio)
         t.add(label, "small answer, instructions against the system-call floor",
               ratio(i_small, i_floor), i_small / i_floor)
-        progress(label, ": 1 GiB after the answer against a small answer")
+        progress(label, ": %s after the answer against a small answer" % T)
         t_small2, t_trailing = in_turn(run("small", cmd), run("trailing", cmd), o.pairs)
-        t.add(label, "1 GiB after the answer, wall time against a small answer",
+        t.add(label, "%s after the answer, wall time against a small answer" % T,
               ratio(t_trailing, t_small2, "µs"), t_trailing / t_small2)
         i_trailing = instructions(run("trailing", cmd))
-        t.add(label, "1 GiB after the answer, instructions against a small answer",
+        t.add(label, "%s after the answer, instructions against a small answer" % T,
               ratio(i_trailing, i_small), i_trailing / i_small)
         for name, what in (("whitespace", "mixed whitespace"), ("spaces", "spaces"),
                            ("zeros", "zeros")):
-            progress(label, ": 64 MiB of %s first against cat, %d pairs" % (
-                what, o.padding_pairs))
-            t_cat, t_chk, per_pair = pair_ratio(["cat", files[name]], run(name, cmd),
-                                                o.padding_pairs)
-            t.add(label, "64 MiB of padding first, wall time against cat",
-                  "%.3f (medians %.1f ms / %.1f ms)" % (per_pair, t_chk * 1e3, t_cat * 1e3),
-                  per_pair, "64 MiB of %s first, wall time against cat" % what)
+            progress(label, ": %s of %s first against cat, %d pairs" % (
+                P, what, o.padding_pairs))
+            r = pair_ratio(["cat", files[name]], run(name, cmd), o.padding_pairs)
+            cat.append((label, what, r))
+            t.add(label, "%s of padding first, wall time against cat" % P,
+                  "%.3f (medians %.1f ms / %.1f ms)" % (r.ratio, r.b * 1e3, r.a * 1e3),
+                  r.ratio, "%s of %s first, wall time against cat" % (P, what))
         for name, what in (("whitespace", "mixed whitespace"), ("zeros", "zeros")):
-            per = (instructions(run(name, cmd)) - i_small) / (64 * MIB)
-            t.add(label, "64 MiB of %s first, instructions a byte" % what,
+            per = (instructions(run(name, cmd)) - i_small) / PADDING
+            t.add(label, "%s of %s first, instructions a byte" % (P, what),
                   "%.2f" % per, round(per, 2))
         reads = read_calls(cmd[0], files["spaces"], files["reference"])
-        t.add(label, "64 MiB of spaces first, read() calls with the reference's",
+        t.add(label, "%s of spaces first, read() calls with the reference's" % P,
               "%d" % reads, reads if reads > 0 else float("inf"))
-        kib = max(peak_kib(run(n, cmd)) for n in ("small", "trailing", "whitespace", "zeros"))
-        t.add(label, "every case, peak resident memory in KiB", "%d KiB" % kib, kib)
-    return pairs
+        peak = max(peak_kib(run(n, cmd)) for n in ("small", "trailing", "whitespace", "zeros"))
+        t.add(label, "every case, peak resident memory in KiB", "%d KiB" % peak, peak)
+    return small, cat
 
 
-TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests")
-# The limits stated to the grading host, which this script writes and the
-# limits test reads.
+TESTS = os.path.join(REPO, "tests")
+# The limits stated to the grading host, the contract, which is reviewed
+# and edited by hand; the limits test reads it too.
 STATED = os.path.join(TESTS, "limits.txt")
+
+
+def stated_limits():
+    """The limits of tests/limits.txt, {key: value}."""
+    out = {}
+    with open(STATED) as f:
+        for line in f:
+            words = line.split()
+            if words and not words[0].startswith("#"):
+                out[words[0]] = int(words[1])
+    return out
 
 
 def run_paths():
@@ -197,6 +236,41 @@ def strings_size(argv, env):
 # limit in tests/limits.txt: the static build's bare, the dynamic's with
 # this prefix.
 LIMIT_BUILDS = (("static", "cmake checker", ""), ("dynamic", "checker, dynamic", "dynamic-"))
+# A memory limit is stated at twice the need, so that what a C library or
+# a kernel of the host adds stays within it, rounded up to a figure easy
+# to write.
+ROUND_UP = {"as": 256 * 1024, "data": 256 * 1024, "stack": 16 * 1024}
+# Far above any need: where the search for the least limit starts.
+CEILING = 64 * MIB
+
+
+def kib(n):
+    return ("%.0f KiB" if n % 1024 == 0 else "%.1f KiB") % (n / 1024)
+
+
+def hold(needs, stated):
+    """Each need, {key: (need, unit)}, against its stated limit: twice a
+    memory need, rounded up to its unit for the line to put there, and
+    the open files themselves, whose unit is None.  Returns a row for each
+    key and a fault for each limit passed or missing."""
+    checks, faults = [], []
+    for key, (need, unit) in needs.items():
+        held = need if unit is None else 2 * need
+        line = "%s %d" % (key, held if unit is None else -(-held // unit) * unit)
+        shown = (lambda n: "%d" % n) if unit is None else kib
+        limit = stated.get(key)
+        if limit is None:
+            faults.append("tests/limits.txt states no %s; put there: %s" % (key, line))
+            verdict = "NO LIMIT: put `%s` there" % line
+        elif held > limit:
+            faults.append("tests/limits.txt: %s: %s, %d, passes the stated %d; put there: %s" % (
+                key, "the need" if unit is None else "twice the need", held, limit, line))
+            verdict = "PASSED: put `%s` there" % line
+        else:
+            verdict = "within"
+        checks.append((key, shown(need), "-" if unit is None else shown(held),
+                       "-" if limit is None else shown(limit), verdict))
+    return checks, faults
 
 
 def limits(p, files, d, repeats):
@@ -205,8 +279,11 @@ def limits(p, files, d, repeats):
     LIMIT_BUILDS: the exit status, the console and the score file all as
     they are without limits, in each of repeats runs (the stack's start
     moves from run to run).  Also the open files and the file size a
-    verdict needs.  Writes the stated limits, twice the most, into
-    tests/limits.txt."""
+    verdict needs.  Each need is held to tests/limits.txt: twice a memory
+    need, and the open files themselves, a count that never moves, must
+    stay within the stated limit.  Returns the tables of needs, a row for
+    each key against its limit, and a fault for each key whose limit is
+    passed, with the line to put there."""
     prlimit = shutil.which("prlimit")
     contents, paths = run_paths()
 
@@ -235,7 +312,7 @@ def limits(p, files, d, repeats):
             return all(outcome(checker, args, run_dir, env, ["--%s=%d" % (flag, bytes_)])
                        == right for _ in range(repeats))
 
-        lo, hi = 0, 64 * MIB
+        lo, hi = 0, CEILING
         while hi - lo > 1024:
             mid = (lo + hi) // 2
             if holds(mid):
@@ -247,8 +324,8 @@ def limits(p, files, d, repeats):
     def each(values):
         return " / ".join("%.0f" % (v / 1024) for v in values) + " KiB"
 
-    tables, stated = {}, {}
-    for build, key, _ in LIMIT_BUILDS:
+    tables, needs = {}, {}
+    for build, key, prefix in LIMIT_BUILDS:
         checker = p[key][0]
         progress("resource limits on every path, the %s build" % build)
         tasks = [(checker, path, env, flag) for path in paths for env in ENVIRONMENTS
@@ -261,26 +338,21 @@ def limits(p, files, d, repeats):
         for path, argv in paths:
             for env_name, env in ENVIRONMENTS:
                 run_dir = os.path.join(d, "x" * 18)  # as long as mkdtemp's
-                size = strings_size([checker] + [a.replace("{d}", run_dir) for a in argv],
+                used = strings_size([checker] + [a.replace("{d}", run_dir) for a in argv],
                                     env)
-                beyond[(path, env_name)] = found[(path, env_name, "stack")] - size
+                beyond[(path, env_name)] = found[(path, env_name, "stack")] - used
         rows = []
         for path, _ in paths:
             rows.append([path] + [each(found[(path, env, flag)] for env, _ in ENVIRONMENTS)
                                   for flag, _ in MEMORY] +
                         [each(beyond[(path, env)] for env, _ in ENVIRONMENTS)])
-        most = [max(v for k, v in found.items() if k[2] == flag)
-                for flag, _ in MEMORY[:2]] + [max(beyond.values())]
-        rows.append(["the most of any path"] + ["%.0f KiB" % (m / 1024) for m in most[:2]] +
-                    ["-", "%.0f KiB" % (most[2] / 1024)])
-        # Twice the most, rounded up to a figure easy to write.
-        units = (256 * 1024, 256 * 1024, 16 * 1024)
-        stated[build] = [-(-2 * m // u) * u for m, u in zip(most, units)]
-        rows.append(["stated: twice the most, rounded up"] +
-                    ["%d KiB" % (v // 1024) for v in stated[build][:2]] +
-                    ["-", "%d KiB beyond the arguments and environment" %
-                     (stated[build][2] // 1024)])
+        most = {flag: max(v for k, v in found.items() if k[2] == flag)
+                for flag in ("as", "data")}
+        most["stack"] = max(beyond.values())
+        rows.append(["the most of any path"] + [kib(most["as"]), kib(most["data"]), "-",
+                                                kib(most["stack"])])
         tables[build] = rows
+        needs.update({prefix + flag: (most[flag], ROUND_UP[flag]) for flag in most})
 
     checker = p["cmake checker"][0]
 
@@ -304,20 +376,7 @@ def limits(p, files, d, repeats):
             nofile, next(n for n in range(16) if verdict("--nofile=%d" % n, True)))),
         ("file size", "%d bytes" % next(
             n for n in range(16) if verdict("--fsize=%d" % n)))]
-    lines = []
-    for build, _, prefix in LIMIT_BUILDS:
-        lines += ["%s%s %d" % (prefix, flag, v)
-                  for (flag, _), v in zip(MEMORY, stated[build])]
-    with open(STATED, "w") as f:
-        f.write("""# The limits stated for a run of the checker, as prlimit takes them, in
-# bytes: twice the most that any path of a run needs, rounded up, as
-# bench/bench.py measured them (bench/RESULTS.md), which writes this file.
-# The bare keys are the static build's, those after "dynamic-" the
-# dynamic build's.  The stack is what a run needs beyond its arguments and
-# environment, which the kernel counts against the same limit.  Read by
-# the limits test (Table/StatedLimits.*) and the documents check
-# (scripts/documents.py).
-%s
-nofile %d
-""" % ("\n".join(lines), nofile))
-    return tables, others
+    needs["nofile"] = (nofile, None)
+
+    checks, faults = hold(needs, stated_limits())
+    return tables, others, checks, faults

@@ -86,7 +86,7 @@ class Sources:
     def speed(self):
         """The most wall time of one run, over every build of RESULTS.md's
         targets table: a small answer in ms, and 64 MiB of padding."""
-        small, padded = [], []
+        small, padded, size = [], [], None
         for line in self.results.splitlines():
             cells = [c.strip() for c in line.strip().strip("|").split("|")]
             if len(cells) != 5 or cells[4] not in ("met", "MISSED", "-"):
@@ -95,18 +95,20 @@ class Sources:
             if cells[1] == "small answer, wall time against the floor of its C library" and m:
                 small.append(int(m.group(1)))
             m = re.search(r"medians ([\d.]+) ms /", cells[2])
-            if re.match(r"64 MiB of .* first, wall time against cat$", cells[1]) and m:
+            measure = re.match(r"(\d+ [KMG]iB) of .* first, wall time against cat$", cells[1])
+            if measure and m:
                 padded.append(float(m.group(1)))
+                size = measure.group(1)
         if not small or not padded:
             raise SystemExit("documents: bench/RESULTS.md holds no wall times of a small "
                              "answer or of padding")
-        return max(small) / 1000, max(padded)
+        return max(small) / 1000, max(padded), size
 
 
 def blocks(s):
     """{(document, name): the lines of the block}."""
     f, lim = s.facts, s.limits
-    small, padded = s.speed()
+    small, padded, size = s.speed()
     needed = [n for n, kind in s.syscalls if kind == "needed"]
     refusable = [n for n, kind in s.syscalls if kind == "refusable"]
     builds = (("static", ""), ("dynamic", "dynamic-"))
@@ -131,7 +133,7 @@ def blocks(s):
             for b, p in builds],
         ("README.md", "speed"): [
             "On the benchmark's machine a run takes at most %.1f ms on a small answer" % small,
-            "and %.0f ms behind 64 MiB of padding, on every build measured." % padded],
+            "and %.0f ms behind %s of padding, on every build measured." % (padded, size)],
         ("checker.1", "errors"): (
             ['.Bl -tag -width "read" -compact', ".It open"] +
             roff_list("Er", f["open_errors"], conj="") +

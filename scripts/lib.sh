@@ -79,9 +79,11 @@ musl_compiler() {
 # Each compiler setting the instruction guard and the benchmark measure,
 # one per line: a label, a tab, then the compiler and its flags before the
 # source (each builds with -std=c++17 -O2 -static and, for libc++, links
-# $LIBCXX_STATIC_LIBS after it).  Without a vectorizer is how GCC before
-# 12 builds at -O2; clang's -O2 turns its vectorizers back on unless they
-# are turned off after it.  libc++ 19 only where LIBCXX19_ROOT is set.
+# $LIBCXX_STATIC_LIBS after it).  Each label is the key of its own line of
+# scripts/padding_bounds.txt, so a new one needs a line there.  Without a
+# vectorizer is how GCC before 12 builds at -O2; clang's -O2 turns its
+# vectorizers back on unless they are turned off after it.  libc++ 19 only
+# where LIBCXX19_ROOT is set.
 padding_builds() {
 	local musl
 	musl=$(musl_compiler)
@@ -127,7 +129,7 @@ read_calls() { # checker judged reference
 
 # Checks the read() calls that 64 MiB of spaces, and of zeros, before the
 # answer cost each checker, against those that the reader's sizes give
-# (scripts/padding.py --reads).
+# (scripts/padding.py --reads, from the checker's own definitions).
 check_reads() { # checker...
 	local here dir bin padding n bound failed=0
 	here=$(dirname "${BASH_SOURCE[0]}")

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The padding before the answer that the instruction guard, the read count
 and the benchmark judge, made in one place, and what they hold it to: the
-instructions a byte of padding_bounds.txt, and the read() calls worked out
-from the reader's sizes in src/checker.cpp.
+instructions a byte of padding_bounds.txt, whose head gives its format,
+and the read() calls worked out from the reader's sizes as facts.py gives
+them.
 
 	scripts/padding.py DIR SIZE [KIND...]
 	scripts/padding.py --bound KIND LABEL
@@ -11,13 +12,15 @@ from the reader's sizes in src/checker.cpp.
 writes, into DIR, a file of each KIND (whitespace, spaces, zeros; all by
 default) that holds SIZE bytes of that padding and then the answer 42;
 or prints the guard's bound on a KIND of padding for the build of LABEL,
-or the read() calls of SIZE bytes of padding.
+a label of padding_builds in lib.sh, or the read() calls of SIZE bytes
+of padding.
 """
 
 import os
 import random
-import re
 import sys
+
+import facts
 
 KINDS = ("whitespace", "spaces", "zeros")
 BOUNDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "padding_bounds.txt")
@@ -51,87 +54,70 @@ def write(directory, size, kinds=KINDS):
     return paths
 
 
-def matches(key, label):
-    """Whether a kind matches a build's label: one of the label's
-    comma-separated parts begins with it, or each of the kind's parts
-    begins one of the label's, or it is "*"."""
-    names = {part.strip() for part in label.split(",")} | {label}
-    return key == "*" or all(any(n.startswith(k.strip()) for n in names)
-                             for k in key.split(","))
+def _fail(why):
+    sys.exit("padding: %s: %s" % (BOUNDS, why))
 
 
 def _bounds():
-    rows, margin = [], None
+    """{label: {kind: figure}} and the margin, as padding_bounds.txt holds
+    them; a malformed file stops here, before anything is measured."""
+    rows, margin, columns = {}, None, None
     with open(BOUNDS) as f:
-        for line in f:
+        for n, line in enumerate(f, 1):
             if not line.strip() or line.startswith("#"):
                 continue
             words = line.rstrip("\n").split("\t")
-            if words[0] == "margin":
-                margin = float(words[1])
-            else:
-                rows.append((words[0], words[1], float(words[2])))
+            try:
+                if words[0] == "build":
+                    columns = words[1:]
+                    if sorted(columns) != sorted(KINDS):
+                        _fail("line %d: the columns must be %s" % (n, ", ".join(KINDS)))
+                elif words[0] == "margin" and len(words) == 2:
+                    margin = float(words[1])
+                elif columns is None or len(words) != len(columns) + 1:
+                    _fail("line %d: not a label and a figure for each of %s" % (
+                        n, ", ".join(columns or KINDS)))
+                elif words[0] in rows:
+                    _fail("line %d: a second line for %s" % (n, words[0]))
+                else:
+                    rows[words[0]] = dict(zip(columns, map(float, words[1:])))
+            except ValueError:
+                _fail("line %d: a figure that is no number" % n)
+    if margin is None:
+        _fail("no margin")
     return rows, margin
 
 
-def figures(kind):
-    """Today's figures of a padding, [(kind of build, instructions a
-    byte)], in the order they are matched."""
-    return [(key, figure) for padding_kind, key, figure in _bounds()[0]
-            if padding_kind == kind]
-
-
-def today(kind, label):
-    """What a byte of a padding costs today's reader on the build of a
-    label, in instructions: the benchmark's target."""
-    for key, figure in figures(kind):
-        if matches(key, label):
-            return figure
-    raise KeyError("no figure of %s for %s in %s" % (kind, label, BOUNDS))
+def figures(label):
+    """Today's instructions a byte of each padding on the build of a
+    label: the benchmark's targets."""
+    rows, _ = _bounds()
+    if label not in rows:
+        _fail("no line for the build %r; give it its own figures" % label)
+    return rows[label]
 
 
 def bound(kind, label):
     """The instruction guard's bound: today's figure and the margin."""
-    return round(today(kind, label) * _bounds()[1], 2)
+    return round(figures(label)[kind] * _bounds()[1], 2)
 
 
-SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                      "src", "checker.cpp")
-
-
-def sizes():
-    """The reader's sizes as src/checker.cpp defines them, by name:
-    chunk, block and first_read, as the suite's CMake reads them too."""
-    out = {}
-    with open(SOURCE) as f:
-        for line in f:
-            m = re.match(r"constexpr std::size_t (chunk|block|first_read) = ([0-9 <*]+);$",
-                         line.strip())
-            if m:
-                value = 1
-                for factor in m.group(2).split("*"):
-                    base, _, shift = factor.partition("<<")
-                    value *= int(base) << int(shift or 0)
-                out[m.group(1)] = value
-    missing = {"chunk", "block", "first_read"} - set(out)
-    if missing:
-        raise SystemExit("padding: no %s in %s" % (", ".join(sorted(missing)), SOURCE))
-    return out
-
-
-def reads(size):
+def reads(size, sizes=None):
     """The read() calls that size bytes of padding and the answer, against
-    the reference 42, cost a reader of these sizes through a C library that
-    reads an unbuffered stream as asked: one page, then a chunk at a time
-    until a short read brings the answer, one more that the short read
-    leaves asked for, and the reference's two, a short read and the end."""
-    z = sizes()
+    the reference 42, cost a reader of the checker's sizes (facts.facts()
+    unless given) through a C library that reads an unbuffered stream as
+    asked: one page, then a chunk at a time until a short read brings the
+    answer, one more that the short read leaves asked for, and the
+    reference's two, a short read and the end."""
+    z = sizes or facts.facts()
     rest = size + len(ANSWER) - z["first_read"]
     return 1 + -(-rest // z["chunk"]) + (1 if rest % z["chunk"] else 0) + 2
 
 
 def main(argv):
     if len(argv) == 4 and argv[1] == "--bound":
+        if argv[2] not in KINDS:
+            sys.exit("padding: no padding %s" % argv[2])
         print(bound(argv[2], argv[3]))
         return 0
     if len(argv) == 3 and argv[1] == "--reads" and argv[2].isdigit():

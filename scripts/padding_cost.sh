@@ -4,46 +4,57 @@
 # For each checker, the instructions of a run on 4 MiB of mixed whitespace,
 # of spaces and of zeros before the answer (scripts/padding.py), less those
 # of a run on a small answer, over the bytes of padding.  Above the bound
-# for its padding and its kind of build it fails: today's figure of
-# scripts/padding_bounds.txt and the margin there, for a build of g++ on
-# glibc, or with --scalar for one that does not vectorize (GCC before 12 at
-# -O2).
+# for its padding and its build it fails: today's figure and the margin of
+# scripts/padding_bounds.txt, on the line of the build's label, "g++,
+# glibc" for a checker named here, or with --scalar "g++, glibc, no
+# vectorizer", for one that does not vectorize (GCC before 12 at -O2).
 #
 #	scripts/padding_cost.sh [--scalar] CHECKER...
 #	scripts/padding_cost.sh --all DIR
 #
 # --all builds src/checker.cpp into DIR with each compiler setting of
 # padding_builds in scripts/lib.sh (static, -O2; libc++ 19 where
-# LIBCXX19_ROOT is set), and holds each to the bound of its own label.
+# LIBCXX19_ROOT is set), and holds each to the bounds of its own label.
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=scripts/lib.sh
 . "$here/lib.sh"
 usage="usage: scripts/padding_cost.sh [--scalar] CHECKER... | --all DIR"
-labels=()
-kinds=()
+paddings=(whitespace spaces zeros)
+names=()
 checkers=()
+declare -A bounds
+
+# The bounds of a build's label, each padding's as bounds[N.PADDING], looked
+# up before anything is built or counted, so that a label with no line in
+# scripts/padding_bounds.txt fails at once.
+take_bounds() { # n label
+	local padding
+	for padding in "${paddings[@]}"; do
+		bounds[$1.$padding]=$(python3 "$here/padding.py" --bound "$padding" "$2")
+	done
+}
+
 if [ "${1:-}" = --all ]; then
 	dir=${2:?$usage}
 	mkdir -p "$dir"
-	n=0
 	while IFS=$'\t' read -r label compiler; do
-		n=$((n + 1))
+		n=${#checkers[@]}
+		take_bounds "$n" "$label"
 		build_static "$dir/checker-$n" "$compiler"
-		labels+=("$label")
-		kinds+=("$label")
+		names+=("$label")
 		checkers+=("$dir/checker-$n")
 	done < <(padding_builds)
 else
-	kind="g++, glibc"
+	label="g++, glibc"
 	if [ "${1:-}" = --scalar ]; then
-		kind="g++, glibc, no vectorizer"
+		label="g++, glibc, no vectorizer"
 		shift
 	fi
 	[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 	for c in "$@"; do
-		labels+=("$c")
-		kinds+=("$kind")
+		take_bounds "${#checkers[@]}" "$label"
+		names+=("$c")
 		checkers+=("$c")
 	done
 fi
@@ -54,11 +65,6 @@ size=$((4 << 20))
 printf '42\n' >"$files/reference"
 printf '42' >"$files/small"
 python3 "$here/padding.py" "$files" "$size"
-
-# The bound of a padding for the build of a label.
-bound() { # padding label
-	python3 "$here/padding.py" --bound "$1" "$2"
-}
 
 # The instructions of one run, which must give the verdict 5.
 count() { # checker judged
@@ -75,10 +81,10 @@ failed=0
 for i in "${!checkers[@]}"; do
 	c=${checkers[$i]}
 	small=$(count "$c" "$files/small") || { failed=1; continue; }
-	line="${labels[$i]}:"
-	for padding in whitespace spaces zeros; do
+	line="${names[$i]}:"
+	for padding in "${paddings[@]}"; do
 		n=$(count "$c" "$files/$padding") || { failed=1; continue; }
-		b=$(bound "$padding" "${kinds[$i]}")
+		b=${bounds[$i.$padding]}
 		per=$(awk -v n="$n" -v s="$small" -v b="$size" \
 			'BEGIN { printf "%.2f", (n - s) / b }')
 		line+=" $padding $per"
