@@ -8,8 +8,10 @@ each_path() { # dir function
 	local dir=$1 fn=$2 kind name text status score failed=0
 	local list
 	list="$(dirname "${BASH_SOURCE[0]}")/../tests/paths.txt"
-	while read -r kind name text; do
-		[ "$kind" = file ] && printf '%b' "$text" >"$dir/$name"
+	# The text is one word, with \n for a line feed and nothing else
+	# escaped, as the suite and the benchmark read it.
+	while read -r kind name text _; do
+		[ "$kind" = file ] && printf '%s' "${text//\\n/$'\n'}" >"$dir/$name"
 	done <"$list"
 	while read -r kind name status score text; do
 		[ "$kind" = path ] || continue

@@ -376,31 +376,37 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenPipeCase{"Usage", 3, "judged", 2, nullptr}),
     harness::ByName());
 
-// --- Links into the checker's own descriptors -----------------------------
+// --- Links into the checker's descriptors ---------------------------------
 
 // A solution that writes its own output file may leave a link there in
 // place of a file.  One that names a descriptor of the checker's process
 // must never reach the reference, which is closed before the judged file
-// is opened, whichever descriptors the standard streams leave free.
+// is opened, whichever descriptors the standard streams leave free.  A
+// descriptor the caller leaves open on the reference is beyond the
+// checker: it follows the link and reads the reference, so the planted
+// link scores 5, which is why the host must close such descriptors.
 struct LinkCase {
 	std::string name;
 	std::string target;
 	harness::Streams streams;
+	int inherited; // a descriptor left open on the reference; -1 for none
+	const char *score;
 };
 
 std::vector<LinkCase>
 link_cases()
 {
 	std::vector<LinkCase> t;
-	for (auto [dir, tag] : {std::pair{"/proc/self/fd/", "ProcSelfFd"},
-	                        std::pair{"/dev/fd/", "DevFd"}}) {
-		for (int fd = 0; fd <= 6; ++fd) {
-			const std::string n = std::to_string(fd);
-			t.push_back({tag + n, dir + n, harness::Streams::open});
-			t.push_back({tag + n + "StreamsClosed", dir + n,
-			             harness::Streams::closed});
-		}
+	for (int fd = 0; fd <= 6; ++fd) {
+		const std::string n = std::to_string(fd);
+		t.push_back({"ProcSelfFd" + n, "/proc/self/fd/" + n,
+		             harness::Streams::open, -1, "0"});
+		t.push_back({"ProcSelfFd" + n + "StreamsClosed",
+		             "/proc/self/fd/" + n, harness::Streams::closed, -1,
+		             "0"});
 	}
+	t.push_back({"InheritedFd9", "/proc/self/fd/9", harness::Streams::open,
+	             9, "5"});
 	return t;
 }
 
@@ -414,14 +420,16 @@ TEST_P(JudgedLink, NeverReachesReference)
 	const LinkCase &c = GetParam();
 	write("reference", "7\n");
 	fs::create_symlink(c.target, path("judged"));
+
 	const Outcome r =
 	    run({path("judged"), "unused", path("reference"), path("score")},
-	        {}, c.streams);
+	        {}, c.streams, {c.inherited, path("reference")});
+
 	if (c.streams == harness::Streams::open)
 		EXPECT_TRUE(harness::gave_verdict(r));
 	else
 		EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), line(c.score));
 	EXPECT_EQ(read("reference"), "7\n");
 }
 

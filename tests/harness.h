@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +41,9 @@ namespace harness
 
 namespace fs = std::filesystem;
 
-// The command that runs the checker: the one this build made, or the words
-// of CHECKER_COMMAND (say, an emulator and another build's binary).
+// The command that runs the checker: the words of CHECKER_COMMAND (say,
+// an emulator and another build's binary), or, where it is unset or holds
+// no word, the one this build made.
 inline const std::vector<std::string> &
 checker_command()
 {
@@ -59,10 +61,14 @@ checker_command()
 	return words;
 }
 
+// A command other than this build's own checker, whose system calls,
+// limits and reads are its own, so that the tests of this build's binary
+// skip.  Decided by the command run, not by whether CHECKER_COMMAND is
+// set: an empty one runs this build's checker, which those tests must see.
 inline bool
 foreign_checker()
 {
-	return std::getenv("CHECKER_COMMAND") != nullptr;
+	return checker_command() != std::vector<std::string>{CHECKER_PATH};
 }
 
 // A checker that runs inside another program (an emulator, say), whose
@@ -136,7 +142,6 @@ struct Outcome {
 	bool timed_out = false; // killed at the deadline
 	std::string out;
 	std::string err;
-	long long read_bytes = -1; // what it read through system calls
 };
 
 inline std::string
@@ -202,15 +207,35 @@ exits_in_time(pid_t pid)
 // or standard error a pipe whose reader has gone.
 enum class Streams { open, closed, no_stderr, broken_stderr };
 
-// Runs the command words as they stand.
+// A descriptor above the standard ones that a run inherits, open for
+// reading on file, as a host that leaves its own descriptors open passes
+// one; none where fd is -1.
+struct Inherited {
+	int fd = -1;
+	std::string file;
+};
+
+// Runs the command words as they stand, in the suite's environment or,
+// where environment is given, in that one alone (as env -i would, which
+// sets each variable in turn and so costs the square of their number);
+// where read_bytes is given, puts there what /proc says the process read
+// through system calls in all, -1 where /proc keeps no such count.
 inline Outcome
-run_words(const std::vector<std::string> &words, const std::string &capture_dir,
-          Streams streams = Streams::open)
+run_process(const std::vector<std::string> &words,
+            const std::string &capture_dir, Streams streams,
+            const Inherited &inherited, long long *read_bytes,
+            const std::vector<std::string> *environment = nullptr)
 {
 	std::vector<char *> argv;
 	for (const auto &w : words)
 		argv.push_back(const_cast<char *>(w.c_str()));
 	argv.push_back(nullptr);
+	std::vector<char *> envp;
+	if (environment != nullptr) {
+		for (const auto &v : *environment)
+			envp.push_back(const_cast<char *>(v.c_str()));
+		envp.push_back(nullptr);
+	}
 
 	const std::string out = capture_dir + "/stdout";
 	const std::string err = capture_dir + "/stderr";
@@ -234,6 +259,11 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir,
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
 	posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
+	// Opened in the child, after the others are closed, so that it is
+	// the only one above the standard streams.
+	if (inherited.fd != -1)
+		posix_spawn_file_actions_addopen(
+		    &fa, inherited.fd, inherited.file.c_str(), O_RDONLY, 0);
 	if (streams == Streams::closed) {
 		for (int fd : {0, 1, 2})
 			posix_spawn_file_actions_addclose(&fa, fd);
@@ -259,7 +289,8 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir,
 	posix_spawnattr_setsigdefault(&attr, &defaults);
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 	pid_t pid;
-	int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+	int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(),
+	                      environment != nullptr ? envp.data() : environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
 	if (broken[1] != -1)
@@ -272,12 +303,16 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir,
 	r.timed_out = !exits_in_time(pid);
 	if (r.timed_out)
 		kill(pid, SIGKILL);
-	siginfo_t info{};
-	while (waitid(P_PID, static_cast<id_t>(pid), &info,
-	              WEXITED | WNOWAIT) == -1 &&
-	       errno == EINTR) {
+	if (read_bytes != nullptr) {
+		// /proc keeps the count of a process that has ended only until
+		// it is reaped.
+		siginfo_t info{};
+		while (waitid(P_PID, static_cast<id_t>(pid), &info,
+		              WEXITED | WNOWAIT) == -1 &&
+		       errno == EINTR) {
+		}
+		*read_bytes = read_bytes_of(pid);
 	}
-	r.read_bytes = read_bytes_of(pid);
 	int ws = 0;
 	while (waitpid(pid, &ws, 0) == -1 && errno == EINTR) {
 	}
@@ -288,18 +323,55 @@ run_words(const std::vector<std::string> &words, const std::string &capture_dir,
 	return r;
 }
 
-// Runs the checker with args after its name, under the wrapper command if
-// one is given; the console output goes to files in capture_dir.
+// Runs the command words as they stand, in the environment given, if any.
 inline Outcome
-run(const std::vector<std::string> &args, const std::string &capture_dir,
-    const std::vector<std::string> &wrapper = {},
-    Streams streams = Streams::open)
+run_words(const std::vector<std::string> &words, const std::string &capture_dir,
+          Streams streams = Streams::open, const Inherited &inherited = {},
+          const std::vector<std::string> *environment = nullptr)
+{
+	return run_process(words, capture_dir, streams, inherited, nullptr,
+	                   environment);
+}
+
+// The checker's command with args after it, under the wrapper command if
+// one is given.
+inline std::vector<std::string>
+checker_words(const std::vector<std::string> &args,
+              const std::vector<std::string> &wrapper = {})
 {
 	std::vector<std::string> words = wrapper;
 	words.insert(words.end(), checker_command().begin(),
 	             checker_command().end());
 	words.insert(words.end(), args.begin(), args.end());
-	return run_words(words, capture_dir, streams);
+	return words;
+}
+
+// Runs the checker with args after its name, under the wrapper command if
+// one is given; the console output goes to files in capture_dir.
+inline Outcome
+run(const std::vector<std::string> &args, const std::string &capture_dir,
+    const std::vector<std::string> &wrapper = {},
+    Streams streams = Streams::open, const Inherited &inherited = {})
+{
+	return run_words(checker_words(args, wrapper), capture_dir, streams,
+	                 inherited);
+}
+
+// A run of the checker, and what /proc says it read through system calls
+// in all: -1 where /proc keeps no such count.
+struct CountedRun {
+	Outcome outcome;
+	long long read_bytes = -1;
+};
+
+inline CountedRun
+run_counting_reads(const std::vector<std::string> &args,
+                   const std::string &capture_dir)
+{
+	CountedRun r;
+	r.outcome = run_process(checker_words(args), capture_dir, Streams::open,
+	                        {}, &r.read_bytes);
+	return r;
 }
 
 inline std::string
@@ -470,6 +542,123 @@ in_parallel(std::size_t count,
 	return failures;
 }
 
+// What the kernel puts on the stack for a run's arguments and
+// environment, and counts against its stack limit: each string with its
+// NUL, a pointer of 8 bytes to each, and the two null pointers that end
+// the lists.
+inline std::uint64_t
+strings_size(const std::vector<std::string> &strings)
+{
+	std::uint64_t n = 8 * 2;
+	for (const auto &s : strings)
+		n += s.size() + 1 + 8;
+	return n;
+}
+
+// The stack limit that leaves a run stack bytes beyond its arguments and
+// environment, strings.  The kernel lets the strings, with the program's
+// path, take a quarter of the limit, or 128 KiB where that is more: past
+// 128 KiB, four times their size does not quite do, so a page more.
+inline std::uint64_t
+stack_limit_for(std::uint64_t stack, const std::vector<std::string> &strings)
+{
+	const std::uint64_t size = strings_size(strings);
+	return size > 128 * 1024 ? std::max(stack + size, 4 * size + 4096)
+	                         : stack + size;
+}
+
+// A path of a run, as tests/paths.txt lists it: its name as GoogleTest
+// names a test (verdict-5 as Verdict5), the arguments after the checker's
+// name, with {d} for the run's directory, and the exit status it ends
+// with.  The score the file gives is left out: no C++ test reads it.
+struct RunPath {
+	std::string name;
+	std::vector<std::string> args;
+	int status = 0;
+};
+
+// The files of a run's directory and its paths, from tests/paths.txt.
+struct RunPaths {
+	std::vector<std::pair<std::string, std::string>> files;
+	std::vector<RunPath> paths;
+};
+
+// A name GoogleTest takes, which holds no '-': verdict-5 as Verdict5.
+inline std::string
+test_name(const std::string &words)
+{
+	std::string camel;
+	bool up = true;
+	for (char ch : words) {
+		if (ch == '-') {
+			up = true;
+			continue;
+		}
+		camel += up ? static_cast<char>(
+		                  std::toupper(static_cast<unsigned char>(ch)))
+		            : ch;
+		up = false;
+	}
+	return camel;
+}
+
+// A file's text as tests/paths.txt writes it: \n for a line feed, any
+// other byte as it stands.
+inline std::string
+unescape_text(const std::string &text)
+{
+	std::string out;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		if (text.compare(i, 2, "\\n") == 0) {
+			out += '\n';
+			++i;
+		} else {
+			out += text[i];
+		}
+	}
+	return out;
+}
+
+inline const RunPaths &
+run_paths()
+{
+	static const RunPaths r = [] {
+		RunPaths t;
+		std::ifstream in(TESTS_DIR "/paths.txt");
+		for (std::string l; std::getline(in, l);) {
+			std::istringstream words(l);
+			std::string kind, name;
+			words >> kind >> name;
+			if (kind == "file") {
+				std::string text;
+				words >> text;
+				t.files.push_back({name, unescape_text(text)});
+			} else if (kind == "path") {
+				RunPath p{test_name(name), {}, 0};
+				std::string score;
+				words >> p.status >> score;
+				for (std::string a; words >> a;)
+					p.args.push_back(a);
+				t.paths.push_back(p);
+			}
+		}
+		return t;
+	}();
+	return r;
+}
+
+// The arguments with each {d} standing for dir.
+inline std::vector<std::string>
+in_directory(std::vector<std::string> args, const std::string &dir)
+{
+	for (auto &a : args)
+		for (std::size_t at = 0;
+		     (at = a.find("{d}", at)) != std::string::npos;
+		     at += dir.size())
+			a.replace(at, 3, dir);
+	return args;
+}
+
 // A test's own directory: the files of a run under files/, apart from the
 // captured console output, so that a test can tell exactly which files a
 // run created.  Others may enter and read it, as runs under another user
@@ -508,17 +697,23 @@ protected:
 	// given.
 	Outcome run(const std::vector<std::string> &args,
 	            const std::vector<std::string> &wrapper = {},
-	            Streams streams = Streams::open) const
+	            Streams streams = Streams::open,
+	            const Inherited &inherited = {}) const
 	{
 		return harness::run(args, tmp_.path().string(), wrapper,
-		                    streams);
+		                    streams, inherited);
 	}
 
-	// Runs the command words as they stand.
-	Outcome run_words(const std::vector<std::string> &words,
-	                  Streams streams = Streams::open) const
+	// Runs the command words as they stand, in the environment given, if
+	// any.
+	Outcome
+	run_words(const std::vector<std::string> &words,
+	          Streams streams = Streams::open,
+	          const Inherited &inherited = {},
+	          const std::vector<std::string> *environment = nullptr) const
 	{
-		return harness::run_words(words, tmp_.path().string(), streams);
+		return harness::run_words(words, tmp_.path().string(), streams,
+		                          inherited, environment);
 	}
 
 	TempDir tmp_;

@@ -68,10 +68,12 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 	if (ec)
 		GTEST_SKIP() << "no sparse file here: " << ec.message();
 
-	harness::Outcome r = harness::run({judged, "unused", reference, score},
-	                                  tmp.path().string());
-	EXPECT_TRUE(harness::gave_verdict(r));
+	const harness::CountedRun r = harness::run_counting_reads(
+	    {judged, "unused", reference, score}, tmp.path().string());
+
+	EXPECT_TRUE(harness::gave_verdict(r.outcome));
 	EXPECT_EQ(harness::slurp(score), harness::line("5"));
+	// Another command's reads are its own, an emulator's above all.
 	if (!harness::foreign_checker()) {
 		EXPECT_GE(r.read_bytes, 0) << "no I/O accounting in /proc";
 		EXPECT_LT(r.read_bytes, 1 << 20);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,114 @@ protected:
 		return {};
 	}
 
+	// strace's words for a failure with error, as strace names it, of
+	// the index-th call of name in the run.
+	static std::string failure(const std::string &name, long index,
+	                           const std::string &error = "EIO")
+	{
+		return "inject=" + name + ":error=" + error +
+		       ":when=" + std::to_string(index);
+	}
+
+	// That the n-th call of name on file, counted from 1, failed in the
+	// traced run: where it did not, strace's injection missed the call
+	// meant, and the outcome says nothing of a failure.
+	testing::AssertionResult nth_failed(const std::string &log,
+	                                    const std::string &file,
+	                                    const std::string &name,
+	                                    std::size_t n)
+	{
+		const Calls calls = traced_calls(log, file, name);
+		if (calls.results.size() >= n && calls.results[n - 1] == -1)
+			return testing::AssertionSuccess();
+		return testing::AssertionFailure()
+		       << "no " << name << " " << n << " of " << file
+		       << " failed:\n"
+		       << read(log);
+	}
+
+	// The checker's reads of a long file: the call it reads with (read
+	// or, as musl reads, readv), empty where it reads by other means,
+	// and what each of those calls on the file returned.
+	struct Reads {
+		std::string call;
+		Calls calls;
+	};
+
+	static constexpr std::size_t long_file = std::size_t{1} << 20;
+
+	Reads reads_of_long_file(const std::string &file)
+	{
+		write(file, std::string(long_file, ' '));
+		traced("probe.log");
+		Reads r;
+		r.call = first_call("probe.log", file, {"read", "readv"}).name;
+		if (!r.call.empty())
+			r.calls = traced_calls("probe.log", file, r.call);
+		return r;
+	}
+
+	// The bytes that the first n of the calls brought.
+	static std::size_t bytes_of_first(const Calls &calls, std::size_t n)
+	{
+		std::size_t bytes = 0;
+		for (std::size_t i = 0; i < n; ++i)
+			bytes += static_cast<std::size_t>(calls.results[i]);
+		return bytes;
+	}
+
+	// The read, counted from 1, that brings the byte at offset of a
+	// file of size bytes; one past the last where the file ends before
+	// it.
+	static std::size_t read_that_brings(const Calls &reads,
+	                                    std::size_t offset,
+	                                    std::size_t size)
+	{
+		std::size_t seen = 0;
+		for (std::size_t i = 0; i < reads.results.size(); ++i) {
+			seen += static_cast<std::size_t>(reads.results[i]);
+			if (offset < size && offset < seen)
+				return i + 1;
+		}
+		return reads.results.size() + 1;
+	}
+
+	// The writes to standard error in the traced run, by write() or
+	// writev().
+	int writes_to_stderr(const std::string &log)
+	{
+		int writes = 0;
+		std::istringstream in(read(log));
+		for (std::string l; std::getline(in, l);)
+			writes += l.rfind("write(2,", 0) == 0 ||
+			          l.rfind("writev(2,", 0) == 0;
+		return writes;
+	}
+
+	// A reference name, of no file, that makes the failure's message
+	// exactly bytes long: beside the bytes of a message that are not the
+	// name, as a probe with a name of 300 bytes finds them, control bytes,
+	// each written as four, and plain ones for the rest.  A throw, which
+	// ends the test, where the probe does not fail as a missing reference
+	// makes it.
+	std::string reference_for_message(std::size_t bytes)
+	{
+		// Every name this long is too long, so the message differs
+		// from the probe's by the name alone.
+		const std::string probe(300, 'a');
+		const Outcome p =
+		    traced("probe.log", "", "write,writev", probe);
+		const testing::AssertionResult failed =
+		    harness::judge_failed(p, {"reference-answer"});
+		if (!failed)
+			throw std::runtime_error(
+			    std::string("the probe of the message's length: ") +
+			    failed.message());
+		const std::size_t rest = bytes - (p.err.size() - probe.size());
+		return std::string(rest % 4, 'a') +
+		       std::string(rest / 4, '\x01');
+	}
+
 	Outcome
 	traced(const std::string &log, const std::string &inject = "",
 	       const std::string &calls = "open,openat,read,readv,close",
@@ -148,6 +257,23 @@ struct ReadErrorCase {
 	const char *score; // the score when the file is read to its end
 };
 
+// A row's file, and the offset of the byte that ends its number, just
+// past its digits: padding of filled bytes, what the first whole reads of
+// a long file brought, and lead more, then the number and its rest.
+struct RowFile {
+	std::string bytes;
+	std::size_t number_end;
+};
+
+RowFile
+file_of(const ReadErrorCase &c, std::size_t filled)
+{
+	const auto padding =
+	    static_cast<std::size_t>(static_cast<long>(filled) + c.lead);
+	return {std::string(padding, c.pad) + c.number + c.rest,
+	        padding + std::strlen(c.number)};
+}
+
 using FailingRead = harness::Table<Traced, ReadErrorCase>;
 
 TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
@@ -155,54 +281,31 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 	const ReadErrorCase &c = GetParam();
 	const bool judged = std::string(c.file) == "judged";
 	write(judged ? "reference" : "judged", c.other);
-
-	// How much the checker's first reads take, on a long file.
-	write(c.file, std::string(1 << 20, ' '));
-	traced("probe.log");
-	const std::string call =
-	    first_call("probe.log", c.file, {"read", "readv"}).name;
-	if (call.empty())
+	const Reads probe = reads_of_long_file(c.file);
+	if (probe.call.empty())
 		GTEST_SKIP() << "the checker command reads " << c.file
 		             << " by other means than read() or readv()";
-	const Calls probe = traced_calls("probe.log", c.file, call);
-	ASSERT_GE(probe.results.size(), static_cast<std::size_t>(c.whole));
-	std::size_t padding = 0;
-	for (std::size_t i = 0; i < static_cast<std::size_t>(c.whole); ++i)
-		padding += static_cast<std::size_t>(probe.results[i]);
-	ASSERT_LT(padding, std::size_t{1} << 20) << "read in few goes";
-	padding = static_cast<std::size_t>(static_cast<long>(padding) + c.lead);
+	const auto whole = static_cast<std::size_t>(c.whole);
+	ASSERT_GE(probe.calls.results.size(), whole);
+	const std::size_t filled = bytes_of_first(probe.calls, whole);
+	ASSERT_LT(filled, long_file) << "read in few goes";
+	const RowFile file = file_of(c, filled);
+	write(c.file, file.bytes);
 
-	const std::string bytes =
-	    std::string(padding, c.pad) + c.number + c.rest;
-	write(c.file, bytes);
 	traced("plain.log");
-	const Calls plain = traced_calls("plain.log", c.file, call);
+	const Calls plain = traced_calls("plain.log", c.file, probe.call);
 	ASSERT_FALSE(plain.results.empty());
 	ASSERT_EQ(read("score"), line(c.score)) << "with no read failing";
-
-	// The read that brings the byte ending the number, counted from 1; one
-	// past the last read when the number ends the file.
-	const std::size_t ends = padding + std::strlen(c.number);
-	std::size_t brings = plain.results.size() + 1;
-	std::size_t seen = 0;
-	for (std::size_t i = 0; i < plain.results.size(); ++i) {
-		seen += static_cast<std::size_t>(plain.results[i]);
-		if (ends < bytes.size() && ends < seen) {
-			brings = i + 1;
-			break;
-		}
-	}
+	const std::size_t brings =
+	    read_that_brings(plain, file.number_end, file.bytes.size());
 
 	for (std::size_t i = 1; i <= plain.results.size(); ++i) {
 		SCOPED_TRACE("read " + std::to_string(i) + " of " +
 		             std::to_string(plain.results.size()) + " fails");
 		const Outcome r = traced(
-		    "failed.log", "inject=" + call + ":error=EIO:when=" +
-		                      std::to_string(plain.index[i - 1]));
-		const Calls failed = traced_calls("failed.log", c.file, call);
-		ASSERT_GE(failed.results.size(), i);
-		ASSERT_EQ(failed.results[i - 1], -1) << "no read failed:\n"
-		                                     << read("failed.log");
+		    "failed.log", failure(probe.call, plain.index[i - 1]));
+
+		ASSERT_TRUE(nth_failed("failed.log", c.file, probe.call, i));
 		if (i > brings) {
 			EXPECT_TRUE(harness::gave_verdict(r));
 			EXPECT_EQ(read("score"), line(c.score));
@@ -247,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Checkers that share a grader's log must not mix their lines, so a
 // message goes out in one write, not one for each of its parts, on every C
 // library: up to a chunk of the reader, which the buffer it is put together
-// in holds, with room for what a C library keeps of it (musl keeps 8
-// bytes).  The longest is a reference path of control bytes, each written
+// in holds, with room for what a C library keeps of it (stdio_slack in
+// the checker).  The longest is a reference path of control bytes, each written
 // as four, and a few plain ones, to make up exactly a chunk.
 struct OneWriteCase {
 	const char *name;
@@ -261,35 +364,22 @@ TEST_P(OneWrite, MessageGoesOutInOneWrite)
 {
 	const OneWriteCase &c = GetParam();
 	write("judged", "7");
-	std::string reference = "none";
-	if (c.bytes != 0) {
-		// Every name this long is too long, so the message differs
-		// from the probe's by the name alone.
-		const std::string probe(300, 'a');
-		const Outcome p =
-		    traced("probe.log", "", "write,writev", probe);
-		ASSERT_TRUE(harness::judge_failed(p, {"reference-answer"}));
-		const std::size_t rest =
-		    c.bytes - (p.err.size() - probe.size());
-		reference =
-		    std::string(rest % 4, 'a') + std::string(rest / 4, '\x01');
-		// Linux passes no argument of 128 KiB or more.
-		if (path(reference).size() >= 128 * 1024)
-			GTEST_SKIP() << "a message of " << c.bytes
-			             << " bytes needs a longer path than an "
-			                "argument can be";
-	}
+	const std::string reference =
+	    c.bytes == 0 ? "none" : reference_for_message(c.bytes);
+	// Linux passes no argument of 128 KiB or more.
+	if (path(reference).size() >= 128 * 1024)
+		GTEST_SKIP() << "a message of " << c.bytes
+		             << " bytes needs a longer path than an argument "
+		                "can be";
+
 	const Outcome r = traced("trace.log", "", "write,writev", reference);
-	int writes = 0;
-	std::istringstream in(read("trace.log"));
-	for (std::string l; std::getline(in, l);)
-		writes +=
-		    l.rfind("write(2,", 0) == 0 || l.rfind("writev(2,", 0) == 0;
+	const int writes = writes_to_stderr("trace.log");
 	// Windows also cuts an argument past 32767 characters.
 	if (writes == 0)
 		GTEST_SKIP()
 		    << "the checker command writes its message by other "
 		       "means than write() (wine's server, say)";
+
 	EXPECT_TRUE(harness::judge_failed(r, {"reference-answer"}));
 	if (c.bytes != 0) {
 		EXPECT_EQ(r.err.size(), c.bytes);
@@ -326,10 +416,9 @@ TEST_P(JudgedOpen, VerdictOnlyForSolutionsReasons)
 	if (open.name.empty())
 		GTEST_SKIP() << "the checker command opens the judged file by "
 		                "other means than open() or openat()";
-	const Outcome r = traced("failed.log",
-	                         "inject=" + open.name + ":error=" + c.error +
-	                             ":when=" + std::to_string(open.index),
-	                         "open,openat");
+	const Outcome r =
+	    traced("failed.log", failure(open.name, open.index, c.error),
+	           "open,openat");
 	if (c.verdict)
 		EXPECT_TRUE(harness::gave_verdict(r));
 	else
@@ -385,13 +474,8 @@ TEST_P(JudgedRead, VerdictOnlyForSolutionsReasons)
 		GTEST_SKIP() << "the checker command reads the judged file by "
 		                "other means than read() or readv()";
 	const Outcome r = traced(
-	    "failed.log", "inject=" + read_call.name + ":error=" + c.error +
-	                      ":when=" + std::to_string(read_call.index));
-	const Calls failed =
-	    traced_calls("failed.log", "judged", read_call.name);
-	ASSERT_FALSE(failed.results.empty());
-	ASSERT_EQ(failed.results[0], -1) << "no read failed:\n"
-	                                 << read("failed.log");
+	    "failed.log", failure(read_call.name, read_call.index, c.error));
+	ASSERT_TRUE(nth_failed("failed.log", "judged", read_call.name, 1));
 	if (c.verdict)
 		EXPECT_TRUE(harness::gave_verdict(r));
 	else
@@ -441,8 +525,7 @@ TEST_P(FailingClose, FailsOnlyOnGradersSide)
 		GTEST_SKIP() << "the checker command closes " << c.file
 		             << " by other means than close()";
 	const Outcome r =
-	    traced("failed.log", "inject=close:error=EIO:when=" +
-	                             std::to_string(plain.index[0]));
+	    traced("failed.log", failure("close", plain.index[0]));
 	if (c.failure == nullptr) {
 		EXPECT_TRUE(harness::gave_verdict(r));
 	} else {

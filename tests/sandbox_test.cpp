@@ -10,14 +10,11 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,11 +51,6 @@ protected:
 		words.insert(words.end(), {checker, path("judged"), "unused",
 		                           path("reference"), path(score)});
 		return run_words(words, streams);
-	}
-
-	std::string score(const std::string &name = "score") const
-	{
-		return read(name);
 	}
 
 	std::string files() const
@@ -112,7 +104,7 @@ TEST_F(Unprivileged, JudgedUnreadable)
 	write("reference", "7");
 	write("score", "", fs::perms(0666));
 	EXPECT_TRUE(harness::gave_verdict(run_as_nobody()));
-	EXPECT_EQ(score(), line("0"));
+	EXPECT_EQ(read("score"), line("0"));
 }
 
 TEST_F(Unprivileged, ReferenceUnreadable)
@@ -123,7 +115,7 @@ TEST_F(Unprivileged, ReferenceUnreadable)
 	EXPECT_TRUE(harness::judge_failed(
 	    run_as_nobody(), {"reference-answer " + path("reference") +
 	                      ": cannot open: " + std::strerror(EACCES)}));
-	EXPECT_EQ(score(), line("0"));
+	EXPECT_EQ(read("score"), line("0"));
 }
 
 // A score the checker may not write is a failure, never a silent exit 0:
@@ -149,7 +141,7 @@ TEST_F(Unprivileged, ScoreReadOnly)
 	EXPECT_TRUE(harness::judge_failed(
 	    run_as_nobody(), {"score-file " + path("score") +
 	                      ": cannot create: " + std::strerror(EACCES)}));
-	EXPECT_EQ(score(), "5\n");
+	EXPECT_EQ(read("score"), "5\n");
 }
 
 // --- Confined ---------------------------------------------------------------
@@ -223,7 +215,8 @@ TEST_P(Confined, ScoresAsUsual)
 	      std::pair{"", "0"}}) {
 		write("judged", judged);
 		EXPECT_TRUE(harness::gave_verdict(judge_under(w)));
-		EXPECT_EQ(score(), line(want)) << "judged \"" << judged << "\"";
+		EXPECT_EQ(read("score"), line(want))
+		    << "judged \"" << judged << "\"";
 	}
 }
 
@@ -259,8 +252,9 @@ TEST_P(Descriptors, FewestGiveVerdict)
 			    {"prlimit", "--nofile=" + std::to_string(limit),
 			     "--"},
 			    "score", CHECKER_PATH, c.streams);
-			const std::string got =
-			    fs::exists(path("score")) ? score() : "(none)";
+			const std::string got = fs::exists(path("score"))
+			                            ? read("score")
+			                            : "(none)";
 			if (limit >= c.fewest) {
 				EXPECT_EQ(r.status, 0) << "at " << limit;
 				EXPECT_EQ(got, line(want)) << "at " << limit;
@@ -311,7 +305,7 @@ TEST_P(ScoreCut, HoldsWhatWentOut)
 	         {"prlimit", "--fsize=" + std::to_string(c.fsize), "--"});
 	const harness::Outcome r = judge_under(w);
 	EXPECT_EQ(r.status, c.status) << harness::describe(r);
-	EXPECT_EQ(score(), c.score);
+	EXPECT_EQ(read("score"), c.score);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- The stated limits ------------------------------------------------------
 
 // The limits the README and the manual give a run of this build, static or
-// dynamic, as the benchmark wrote them into tests/limits.txt, in bytes;
+// dynamic, as tests/limits.txt states them, in bytes;
 // the stack beyond the arguments and environment.
 struct Limits {
 	std::uint64_t as = 0, data = 0, stack = 0, nofile = 0;
@@ -360,81 +354,6 @@ stated_limits()
 	return l;
 }
 
-// What the kernel puts on the stack for the arguments and environment,
-// and counts against its limit: the strings and a pointer to each.
-std::uint64_t
-strings_size(const std::vector<std::string> &strings)
-{
-	std::uint64_t n = 8 * 2;
-	for (const auto &s : strings)
-		n += s.size() + 1 + 8;
-	return n;
-}
-
-// Each path of a run, as tests/paths.txt lists them: the arguments, with
-// {d} for the files' directory, and the exit status.
-struct PathCase {
-	std::string name;
-	std::vector<std::string> args;
-	int status;
-};
-
-struct RunPaths {
-	std::vector<std::pair<std::string, std::string>> files;
-	std::vector<PathCase> paths;
-};
-
-const RunPaths &
-run_paths()
-{
-	static const RunPaths r = [] {
-		RunPaths t;
-		std::ifstream in(TESTS_DIR "/paths.txt");
-		for (std::string line; std::getline(in, line);) {
-			std::istringstream words(line);
-			std::string kind, name;
-			words >> kind >> name;
-			if (kind == "file") {
-				std::string text, out;
-				words >> text;
-				for (std::size_t i = 0; i < text.size(); ++i)
-					if (text.compare(i, 2, "\\n") == 0) {
-						out += '\n';
-						++i;
-					} else {
-						out += text[i];
-					}
-				t.files.push_back({name, out});
-			} else if (kind == "path") {
-				PathCase c{name, {}, 0};
-				std::string score;
-				words >> c.status >> score;
-				for (std::string a; words >> a;)
-					c.args.push_back(a);
-				// GoogleTest names: verdict-5 as Verdict5.
-				std::string camel;
-				bool up = true;
-				for (char ch : c.name) {
-					if (ch == '-') {
-						up = true;
-						continue;
-					}
-					camel +=
-					    up ? static_cast<char>(std::toupper(
-					             static_cast<unsigned char>(
-					                 ch)))
-					       : ch;
-					up = false;
-				}
-				c.name = camel;
-				t.paths.push_back(c);
-			}
-		}
-		return t;
-	}();
-	return r;
-}
-
 // This build's own checker, static or dynamic; a sanitizer's runtime
 // reserves far more address space than any stated limit.
 class Limited : public harness::FileTest
@@ -447,9 +366,68 @@ protected:
 			    << "not this build's checker, or under a sanitizer";
 		FileTest::SetUp();
 	}
+
+	// The files that the paths of tests/paths.txt name.
+	void write_run_files() const
+	{
+		for (const auto &[name, text] : harness::run_paths().files)
+			write(name, text);
+	}
+
+	// The checker's words for path, in the files' directory.
+	std::vector<std::string> checker_for(const harness::RunPath &p) const
+	{
+		std::vector<std::string> words{CHECKER_PATH};
+		for (const auto &a : harness::in_directory(
+		         p.args, (tmp_.path() / "files").string()))
+			words.push_back(a);
+		return words;
+	}
+
+	// What a run of checker in nothing but the environment env, under
+	// the limits words, gives: its status, console and score file, as
+	// one text to compare with another run's.
+	std::string outcome_in(const std::vector<std::string> &env,
+	                       const std::vector<std::string> &limits,
+	                       const std::vector<std::string> &checker) const
+	{
+		std::vector<std::string> words = limits;
+		words.insert(words.end(), checker.begin(), checker.end());
+		fs::remove(path("score"));
+		const harness::Outcome r =
+		    run_words(words, harness::Streams::open, {}, &env);
+		const std::string got =
+		    fs::exists(path("score")) ? read("score") : "(none)";
+		return harness::describe(r) + ", score \"" +
+		       harness::escape(got) + "\"";
+	}
 };
 
-using StatedLimits = harness::Table<Limited, PathCase>;
+// prlimit's words for the stated limits, with stack as the stack limit,
+// and the others a host sets too.  The file size is left alone: it would
+// cut the message when standard error is a file.
+std::vector<std::string>
+stated_prlimit(const Limits &stated, std::uint64_t stack)
+{
+	return {"prlimit",
+	        "--as=" + std::to_string(stated.as),
+	        "--data=" + std::to_string(stated.data),
+	        "--stack=" + std::to_string(stack),
+	        "--nofile=" + std::to_string(stated.nofile),
+	        "--nproc=0",
+	        "--core=0",
+	        "--"};
+}
+
+// The kernel's strings of a run: its arguments, then its environment.
+std::vector<std::string>
+joined(std::vector<std::string> args, const std::vector<std::string> &env)
+{
+	args.insert(args.end(), env.begin(), env.end());
+	return args;
+}
+
+using StatedLimits = harness::Table<Limited, harness::RunPath>;
 
 // The environments a run under the stated limits is tried in: none, a few
 // KiB, 40 KiB and, past 128 KiB, where the stack limit must also be four
@@ -483,66 +461,36 @@ limit_environments()
 // Every path runs under the stated limits as without them, in each of the
 // environments above, with the stack limit the stated one beyond the
 // arguments and environment, and past 128 KiB four times their size and a
-// page more.  The file size is left alone: it would cut the message when
-// standard error is a file.
+// page more.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
 	if (!have_tool("prlimit --version"))
 		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
-	const PathCase &c = GetParam();
+	const harness::RunPath &c = GetParam();
 	const Limits stated = stated_limits();
-	for (const auto &[name, text] : run_paths().files)
-		write(name, text);
-	std::vector<std::string> args{CHECKER_PATH};
-	for (std::string a : c.args) {
-		if (a.rfind("{d}", 0) == 0)
-			a = path("") + a.substr(3);
-		args.push_back(a);
-	}
-	auto outcome = [&](std::vector<std::string> words) {
-		fs::remove(path("score"));
-		words.insert(words.end(), args.begin(), args.end());
-		const harness::Outcome r = run_words(words);
-		const std::string got =
-		    fs::exists(path("score")) ? read("score") : "(none)";
-		return harness::describe(r) + ", score \"" +
-		       harness::escape(got) + "\"";
-	};
+	write_run_files();
+	const std::vector<std::string> checker = checker_for(c);
 	for (const auto &env : limit_environments()) {
-		std::vector<std::string> plain{"env", "-i"};
-		plain.insert(plain.end(), env.begin(), env.end());
-		const std::string right = outcome(plain);
-		EXPECT_NE(right.find("exit status " + std::to_string(c.status)),
-		          std::string::npos)
+		const std::vector<std::string> strings = joined(checker, env);
+		const std::vector<std::string> limits = stated_prlimit(
+		    stated, harness::stack_limit_for(stated.stack, strings));
+
+		const std::string right = outcome_in(env, {}, checker);
+		EXPECT_NE(
+		    right.find("exit status " + std::to_string(c.status) + ","),
+		    std::string::npos)
 		    << right;
-		std::vector<std::string> strings = args;
-		strings.insert(strings.end(), env.begin(), env.end());
-		// The kernel lets the strings, with the program's path, take
-		// a quarter of the stack limit, or 128 KiB where that is more:
-		// past 128 KiB, four times their size does not quite do.
-		const std::uint64_t size = strings_size(strings);
-		const std::uint64_t stack =
-		    size > 128 * 1024
-		        ? std::max(stated.stack + size, 4 * size + 4096)
-		        : stated.stack + size;
-		std::vector<std::string> limited = plain;
-		limited.insert(limited.end(),
-		               {"prlimit", "--as=" + std::to_string(stated.as),
-		                "--data=" + std::to_string(stated.data),
-		                "--stack=" + std::to_string(stack),
-		                "--nofile=" + std::to_string(stated.nofile),
-		                "--nproc=0", "--core=0", "--"});
 		// The stack's start moves from run to run, so each is run a
 		// few times.
 		for (int i = 0; i < 5; ++i)
-			EXPECT_EQ(outcome(limited), right)
-			    << "with " << size
+			EXPECT_EQ(outcome_in(env, limits, checker), right)
+			    << "with " << harness::strings_size(strings)
 			    << " bytes of arguments and environment";
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatedLimits,
-                         testing::ValuesIn(run_paths().paths),
+                         testing::ValuesIn(harness::run_paths().paths),
                          harness::ByName());
 
 // A static checker runs where the grading system may put it: alone in an
