@@ -13,7 +13,7 @@
 
 judge() {
 	local checker="$1" output="$2" answer="$3" score="$4" log="$5"
-	local seconds="${6:-10}" message status points
+	local seconds="${6-10}" message status points signal
 	# timeout takes 0 for no limit at all, so only a positive number will do.
 	case $seconds in
 	'' | *[!0-9.]* | *.*.* | .) seconds= ;;
@@ -23,6 +23,15 @@ judge() {
 	if [ -z "$seconds" ]; then
 		printf 'judge failure: SECONDS must be a positive number, not %s\n' \
 			"$6" >&2
+		return 1
+	fi
+	# Nothing the run writes may land on what it reads: the checker empties
+	# the score file first, and the log grows.
+	if [ "$score" -ef "$answer" ] || [ "$score" -ef "$output" ] ||
+		[ "$log" -ef "$answer" ] || [ "$log" -ef "$output" ] ||
+		[ "$log" -ef "$score" ]; then
+		printf 'judge failure: the score file %s or the log %s is an input of the run\n' \
+			"$score" "$log" >&2
 		return 1
 	fi
 	if ! rm -f -- "$score"; then
@@ -46,7 +55,8 @@ judge() {
 			"$output" "$answer" >&2
 		return 1
 	fi
-	if ! true 2>/dev/null >>"$log"; then
+	# A FIFO would block the run before any limit of time applies.
+	if [ -p "$log" ] || ! true 2>/dev/null >>"$log"; then
 		printf 'judge failure: cannot write the log %s\n' "$log" >&2
 		return 1
 	fi
@@ -60,14 +70,19 @@ judge() {
 	# file-size limit or a full disk could cut.  It runs in a subshell of
 	# its own, so that a shell's report of its death by a signal goes to
 	# /dev/null, not into the message, and no shell dies with it.
-	message=$(
+	# Its status is taken in an if, where a caller's set -e cannot end the
+	# function before it has said why and removed the score file.
+	if message=$(
 		exec 3>&1 >/dev/null 2>/dev/null
 		(exec env -i timeout "$seconds" prlimit "$@" --nproc=0 --core=0 -- \
 			"$checker" "$output" unused "$answer" "$score" \
 			</dev/null 2>&3 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-)
 		exit $?
-	)
-	status=$?
+	); then
+		status=0
+	else
+		status=$?
+	fi
 	if [ -n "$message" ] &&
 		! (trap '' XFSZ && printf '%s\n' "$message" >>"$log") 2>/dev/null; then
 		printf 'judge failure: cannot append the checker'\''s message to the log %s\n' \
@@ -75,13 +90,15 @@ judge() {
 	fi
 	case $status in
 	0)
-		if points=$(cat -- "$score" 2>/dev/null) &&
-			{ [ "$points" = 5 ] || [ "$points" = 0 ]; }; then
-			printf '%s\n' "$points"
+		if ! points=$(cat -- "$score" 2>/dev/null) ||
+			{ [ "$points" != 5 ] && [ "$points" != 0 ]; }; then
+			printf 'judge failure: the checker %s exited 0 with no score\n' \
+				"$checker" >&2
+		elif (trap '' XFSZ && printf '%s\n' "$points") 2>/dev/null; then
 			return 0
+		else
+			printf 'judge failure: cannot write the points to standard output\n' >&2
 		fi
-		printf 'judge failure: the checker %s exited 0 with no score\n' \
-			"$checker" >&2
 		;;
 	1) printf 'judge failure: the checker failed: %s\n' \
 		"${message:-it said nothing}" >&2 ;;
@@ -93,9 +110,11 @@ judge() {
 			"${message:-nothing said why}" >&2
 		;;
 	*)
-		if [ "$status" -gt 128 ]; then
-			printf 'judge failure: the checker died of SIG%s\n' \
-				"$(kill -l $((status - 128)))" >&2
+		# A status past 128 is a death by a signal only if it names one.
+		if [ "$status" -gt 128 ] &&
+			signal=$(kill -l $((status - 128)) 2>/dev/null) &&
+			case $signal in [A-Z]*) true ;; *) false ;; esac; then
+			printf 'judge failure: the checker died of SIG%s\n' "$signal" >&2
 		else
 			printf 'judge failure: the checker exited with status %s: %s\n' \
 				"$status" "${message:-it said nothing}" >&2

@@ -4,7 +4,9 @@
 //
 //   5-then-SIGKILL  writes the score line 5, then dies of SIGKILL;
 //   descriptors     writes 5 when it holds no descriptor from 3 to 9 that
-//                   it did not open, else says which and exits 1.
+//                   it did not open, else says which and exits 1;
+//   5-then-200      writes the score line 5, then exits 200, which is no
+//                   death by a signal.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,5 +40,7 @@ main(int argc, char *argv[])
 		return 1;
 	if (std::strcmp(mode, "5-then-SIGKILL") == 0)
 		(void)std::raise(SIGKILL);
+	if (std::strcmp(mode, "5-then-200") == 0)
+		return 200;
 	return std::strcmp(mode, "descriptors") == 0 ? 0 : 3;
 }

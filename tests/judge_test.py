@@ -55,6 +55,9 @@ class Files:
         self.reference = self.text("reference", "42\n")
         self.kill_after_5 = self.text("kill-after-5", "5-then-SIGKILL\n")
         self.descriptors = self.text("descriptors", "descriptors\n")
+        self.exit_200 = self.text("exit-200", "5-then-200\n")
+        self.log_fifo = os.path.join(top, "log-fifo")
+        os.mkfifo(self.log_fifo, 0o666)
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -99,9 +102,10 @@ class Files:
 def cases(f):
     """name, judge's arguments (None keeps the usual one), what the caller
     adds (a prlimit before the shell, a descriptor 9 on the reference, a
-    signal for the checker once it runs), the status, standard output, what
-    standard error must hold (all of it, where it is a list of lines), and
-    what the log must hold after the run."""
+    signal for the checker once it runs, set -e, standard output on a full
+    disk), the status, standard output, what standard error must hold (all
+    of it, where it is a list of lines), and what the log must hold after
+    the run."""
     missing = "checker: reference-answer %s: cannot open: %s" % (
         f.none, os.strerror(errno.ENOENT))
     planted = "which the solution may have planted"
@@ -131,6 +135,27 @@ def cases(f):
          1, "", ["judge failure: the checker died of SIGKILL"], ""),
         ("killed by a signal", {"answer": f.fifo}, {"signal": signal.SIGSEGV}, 1, "",
          ["judge failure: the checker died of SIGSEGV"], ""),
+        ("killed after it wrote 5, under set -e",
+         {"checker": f.double, "answer": f.kill_after_5}, {"errexit": True}, 1, "",
+         ["judge failure: the checker died of SIGKILL"], ""),
+        ("missing reference, under set -e", {"answer": f.none}, {"errexit": True}, 1, "",
+         ["judge failure: the checker failed: " + missing], missing + "\n"),
+        ("a status past 128 that is no signal",
+         {"checker": f.double, "answer": f.exit_200}, {}, 1, "",
+         ["judge failure: the checker exited with status 200: it said nothing"], ""),
+        ("points it cannot print", {}, {"stdout_full": True}, 1, "",
+         ["judge failure: cannot write the points to standard output"], ""),
+        ("score file at the reference", {"score": f.reference}, {}, 1, "",
+         ["judge failure: the score file %s or the log %s is an input of the run" % (
+             f.reference, f.log)], ""),
+        ("score file at the output", {"score": f.judged}, {}, 1, "",
+         ["judge failure: the score file %s or the log %s is an input of the run" % (
+             f.judged, f.log)], ""),
+        ("log at the reference", {"log": f.reference}, {}, 1, "",
+         ["judge failure: the score file %s or the log %s is an input of the run" % (
+             f.score, f.reference)], None),
+        ("a FIFO as the log", {"log": f.log_fifo}, {}, 1, "",
+         ["judge failure: cannot write the log " + f.log_fifo], None),
         ("caller's file size 1 byte", {}, {"fsize": 1}, 1, "",
          ["judge failure: the checker died of SIGXFSZ"], ""),
         ("caller's file size 2 bytes", {}, {"fsize": 2}, 0, "5\n", [], ""),
@@ -152,6 +177,8 @@ def cases(f):
          ["judge failure: no verdict in 1 s"], ""),
         ("no time limit", {"seconds": "0"}, {}, 1, "",
          ["judge failure: SECONDS must be a positive number, not 0"], ""),
+        ("time limit given empty", {"seconds": ""}, {}, 1, "",
+         ["judge failure: SECONDS must be a positive number, not "], ""),
         ("time limit not a number", {"seconds": "abc"}, {}, 1, "",
          ["judge failure: SECONDS must be a positive number, not abc"], ""),
         ("negative time limit", {"seconds": "-5"}, {}, 1, "",
@@ -177,7 +204,8 @@ def run(shell, f, name, changed, caller, status, out, err, logged, user):
         pass
     os.chmod(f.log, 0o666)
     limit = ["prlimit", "--fsize=%d" % caller["fsize"], "--"] if "fsize" in caller else []
-    command = user + limit + shell + ["-c", '. "$0" && judge "$@"', JUDGE] + words
+    script = 'set -e; . "$0"; judge "$@"' if caller.get("errexit") else '. "$0" && judge "$@"'
+    command = user + limit + shell + ["-c", script, JUDGE] + words
     pass_fds = ()
     if caller.get("fd9"):
         fd = os.open(f.reference, os.O_RDONLY)
@@ -185,9 +213,12 @@ def run(shell, f, name, changed, caller, status, out, err, logged, user):
         os.close(fd)
         pass_fds = (9,)
     try:
+        stdout = open("/dev/full", "w") if caller.get("stdout_full") else subprocess.PIPE
         p = subprocess.Popen(command, cwd=f.locked, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             stdout=stdout, stderr=subprocess.PIPE,
                              text=True, pass_fds=pass_fds)
+        if stdout is not subprocess.PIPE:
+            stdout.close()
     finally:
         if pass_fds:
             os.close(9)
@@ -200,9 +231,11 @@ def run(shell, f, name, changed, caller, status, out, err, logged, user):
             os.kill(pid, caller["signal"])
     try:
         got_out, got_err = p.communicate(timeout=30)
+        got_out = got_out or ""
     except subprocess.TimeoutExpired:
         p.kill()
         got_out, got_err = p.communicate()
+        got_out = got_out or ""
         faults.append("still running after 30 s")
     with open(f.log) as log:
         got_log = log.read()
@@ -215,8 +248,14 @@ def run(shell, f, name, changed, caller, status, out, err, logged, user):
         faults.append("said %r, without %r" % (got_err, err))
     if logged is not None and got_log != logged:
         faults.append("the log holds %r, not %r" % (got_log, logged))
-    if status != 0 and os.path.exists(args["score"]) and args["score"] != f.stale:
+    # Where the score path names a file of the host, that file must stay.
+    if status != 0 and os.path.exists(args["score"]) and \
+            args["score"] not in (f.stale, f.reference, f.judged):
         faults.append("left a score file behind")
+    for path, content in ((f.reference, "42\n"), (f.judged, "42\n")):
+        with open(path) as kept:
+            if kept.read() != content:
+                faults.append("changed %s" % path)
     if sorted(os.listdir(f.locked)) != ["stale-score"]:
         faults.append("wrote into its current directory: %s" % sorted(os.listdir(f.locked)))
     return ["%s, %s: %s" % (" ".join(shell), name, x) for x in faults]
