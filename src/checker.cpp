@@ -23,6 +23,7 @@
  */
 #define _FILE_OFFSET_BITS 64
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -326,10 +327,9 @@ template <std::size_t n>
 static bool
 listed(int error, const int (&list)[n])
 {
-	for (const int e : list)
-		if (e == error)
-			return true;
-	return false;
+	return std::any_of(list, list + n, [error](int e) {
+		return e == error;
+	});
 }
 
 /*
