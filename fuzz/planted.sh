@@ -86,6 +86,25 @@ for ((i = 0; i < ${#faults[@]}; i += 4)); do
 	names+=("$name") whats+=("${faults[i + 3]}")
 done
 
+# The faults side by side, as many at once as there are processors, each
+# on an instance of its own, so that none waits on a processor left idle.
+fuzz_one() { # index
+	local dir=$build/${names[$1]} started=$SECONDS status=0
+	FUZZ_BUILD=$dir FUZZ_SOURCE=$dir/checker.cpp FUZZ_UNTIL_WRONG=1 FUZZ_JOBS=1 \
+		"$here/run.sh" "$seconds" >"$dir/run.log" 2>&1 || status=$?
+	echo "$status $((SECONDS - started))" >"$dir/outcome"
+}
+running=0
+for i in "${!names[@]}"; do
+	if [ "$running" -ge "$(nproc)" ]; then
+		wait -n || true
+		running=$((running - 1))
+	fi
+	fuzz_one "$i" &
+	running=$((running + 1))
+done
+wait
+
 missed=0
 summary=()
 for i in "${!names[@]}"; do
@@ -93,12 +112,8 @@ for i in "${!names[@]}"; do
 	dir=$build/$name
 	echo "::: $name: ${whats[i]}"
 	diff "$build/checker.cpp" "$dir/checker.cpp" || true
-	started=$SECONDS
-	status=0
-	FUZZ_BUILD=$dir FUZZ_SOURCE=$dir/checker.cpp FUZZ_UNTIL_WRONG=1 FUZZ_JOBS=1 \
-		"$here/run.sh" "$seconds" >"$dir/run.log" 2>&1 || status=$?
 	cat "$dir/run.log"
-	took=$((SECONDS - started))
+	read -r status took <"$dir/outcome"
 	# AFL++ names an input by the milliseconds and executions of its
 	# fuzzing before it; a seed is judged before any.
 	found=$(grep -m1 '^wrong: ' "$dir/run.log" | sed 's/^wrong: //') || true

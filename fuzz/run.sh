@@ -45,6 +45,13 @@ rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 trap 'rm -rf "$TMPDIR"' EXIT
 export AFL_USE_ASAN=1 AFL_USE_UBSAN=1 AFL_QUIET=1
+# Each instance binds itself to a processor that no other process holds,
+# choosing among all of the machine's, and stops where it finds none.  Where
+# there are more instances than processors, or the run may use only some of
+# the machine's (taskset), they are left to the scheduler.
+if [ "$jobs" -gt "$(nproc)" ] || [ "$(nproc)" != "$(nproc --all)" ]; then
+	export AFL_NO_AFFINITY=1
+fi
 flags=(-std=c++17 -O2 -fno-sanitize-recover=all)
 # The target includes the checker's source, whose sizes place its runs of
 # padding.

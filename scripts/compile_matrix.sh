@@ -28,24 +28,62 @@ compilers=(g++ clang++ "$(libcxx_compiler 14)")
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# One compiler's builds, in turn; the compilers side by side.
-builds() { # compiler
-	local failed=0 std opt name tag bin
-	tag=$(echo "$1" | awk '{ print $1 ($2 == "-stdlib=libc++" ? " libc++" : "") }')
+failed=0
+# Every build first, side by side; a binary byte-identical to one built
+# before it is the same program, so it is judged once, on a line that names
+# every build it stands for.
+names=() commands=()
+for compiler in "${compilers[@]}"; do
+	tag=$(echo "$compiler" | awk '{ print $1 ($2 == "-stdlib=libc++" ? " libc++" : "") }')
 	for std in c++11 c++14 c++17 c++20 c++2b; do
 		for opt in -O0 -O2; do
-			name="$tag -std=$std $opt"
-			bin="$out/checker-${tag// /-}-$std$opt"
-			# shellcheck disable=SC2086 # the compiler and the flags are words
-			if ! $1 "-std=$std" "$opt" $strict src/checker.cpp -o "$bin"; then
-				echo "compile_matrix: $name: does not build" >&2
-				failed=1
-				continue
-			fi
-			judge_binary "compile_matrix: $name" "$bin" "$suite" \
-				--gtest_filter="$(test_set tables)" || failed=1
+			names+=("$tag -std=$std $opt")
+			commands+=("$compiler -std=$std $opt $strict src/checker.cpp -o $out/checker-${#commands[@]}")
 		done
 	done
-	return $failed
+done
+build() { # index
+	local words
+	read -ra words <<<"${commands[$1]}"
+	"${words[@]}"
 }
-side_by_side "$out" builds "${compilers[@]}"
+mkdir "$out/builds" "$out/judged"
+side_by_side "$out/builds" build "${!commands[@]}" >/dev/null || true
+bins=()
+for i in "${!commands[@]}"; do
+	bins+=("$out/checker-$i")
+done
+declare -A first
+judged=() stands=()
+for i in "${!bins[@]}"; do
+	if [ "$(cat "$out/builds/side-$i.status")" != 0 ]; then
+		cat "$out/builds/side-$i.log" >&2
+		echo "compile_matrix: ${names[$i]}: does not build" >&2
+		failed=1
+		continue
+	fi
+	sum=$(cksum <"${bins[$i]}")
+	if [ -z "${first[$sum]:-}" ]; then
+		first[$sum]=${#judged[@]}
+		judged+=("$i")
+		stands+=("${names[$i]}")
+	else
+		j=${first[$sum]}
+		# cksum is no proof of sameness: the bytes are compared.
+		if cmp -s "${bins[${judged[$j]}]}" "${bins[$i]}"; then
+			stands[j]+=", ${names[$i]}"
+		else
+			first[$sum]=${#judged[@]}
+			judged+=("$i")
+			stands+=("${names[$i]}")
+		fi
+	fi
+done
+one() { # index into judged
+	local i=${judged[$1]}
+	judge_binary "compile_matrix: ${stands[$1]}" "${bins[$i]}" "$suite" \
+		--gtest_filter="$(test_set tables)"
+}
+side_by_side "$out/judged" one "${!judged[@]}" || failed=1
+echo "compile_matrix: ${#bins[@]} builds, ${#judged[@]} distinct binaries judged"
+[ $failed -eq 0 ]

@@ -163,19 +163,31 @@ test_set() { # name
 	echo "$filter"
 }
 
-# Runs "function ITEM" for each item side by side, each into a log of its
-# own under dir, then shows the logs in the items' order; fails if any
-# run failed.
+# Runs "function ITEM" for each item side by side, as many at once as
+# there are processors (or SIDE_BY_SIDE_JOBS), each into a log of its own
+# under dir, then shows the logs in the items' order; fails if any run
+# failed.
 side_by_side() { # dir function item...
-	local dir=$1 fn=$2 i failed=0 pids=()
+	local dir=$1 fn=$2 i failed=0 running=0 limit
+	limit=${SIDE_BY_SIDE_JOBS:-$(nproc)}
 	shift 2
 	local items=("$@")
 	for i in "${!items[@]}"; do
-		"$fn" "${items[$i]}" >"$dir/side-$i.log" 2>&1 &
-		pids+=($!)
+		if [ "$running" -ge "$limit" ]; then
+			wait -n || true
+			running=$((running - 1))
+		fi
+		# The status in a file: one that wait -n took is not kept.
+		{
+			status=0
+			"$fn" "${items[$i]}" >"$dir/side-$i.log" 2>&1 || status=$?
+			echo "$status" >"$dir/side-$i.status"
+		} &
+		running=$((running + 1))
 	done
-	for i in "${!pids[@]}"; do
-		wait "${pids[$i]}" || failed=1
+	wait
+	for i in "${!items[@]}"; do
+		[ "$(cat "$dir/side-$i.status" 2>/dev/null)" = 0 ] || failed=1
 		cat "$dir/side-$i.log"
 	done
 	return $failed

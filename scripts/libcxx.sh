@@ -19,11 +19,15 @@ gnu=${2:?usage: scripts/libcxx.sh SUITE LIBSTDCXX-CHECKER}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 failed=0
+# Both builds first, then judged side by side.
 for v in 14 19; do
-	bin="$out/checker-libc++$v"
-	build_static "$bin" "$(libcxx_compiler $v) $strict"
-	judge_binary "libcxx: libc++ $v" "$bin" "$suite" || failed=1
+	build_static "$out/checker-libc++$v" "$(libcxx_compiler $v) $strict"
 done
+one() { # version
+	judge_binary "libcxx: libc++ $1" "$out/checker-libc++$1" "$suite"
+}
+mkdir "$out/logs"
+side_by_side "$out/logs" one 14 19 || failed=1
 
 check_reads "$gnu" "$out/checker-libc++14" "$out/checker-libc++19" || failed=1
-exit $failed
+[ $failed -eq 0 ]

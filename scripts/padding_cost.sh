@@ -38,13 +38,18 @@ take_bounds() { # n label
 if [ "${1:-}" = --all ]; then
 	dir=${2:?$usage}
 	mkdir -p "$dir"
+	builds=()
 	while IFS=$'\t' read -r label compiler; do
 		n=${#checkers[@]}
 		take_bounds "$n" "$label"
-		build_static "$dir/checker-$n" "$compiler"
+		build_static "$dir/checker-$n" "$compiler" &
+		builds+=($!)
 		names+=("$label")
 		checkers+=("$dir/checker-$n")
 	done < <(padding_builds)
+	for pid in "${builds[@]}"; do
+		wait "$pid"
+	done
 else
 	label="g++, glibc"
 	if [ "${1:-}" = --scalar ]; then
@@ -66,25 +71,26 @@ printf '42\n' >"$files/reference"
 printf '42' >"$files/small"
 python3 "$here/padding.py" "$files" "$size"
 
-# The instructions of one run, which must give the verdict 5.
-count() { # checker judged
+# The instructions of one run, which must give the verdict 5, its score
+# file the caller's own.
+count() { # checker judged score
 	local out
-	rm -f "$files/score"
+	rm -f "$3"
 	out=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" \
-		"$2" unused "$files/reference" "$files/score" 2>&1 </dev/null) || true
-	[ "$(cat "$files/score" 2>/dev/null)" = 5 ] ||
+		"$2" unused "$files/reference" "$3" 2>&1 </dev/null) || true
+	[ "$(cat "$3" 2>/dev/null)" = 5 ] ||
 		{ echo "padding_cost: $1 gave no verdict 5 on $(basename "$2")" >&2; return 1; }
 	sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out"
 }
 
-failed=0
-for i in "${!checkers[@]}"; do
-	c=${checkers[$i]}
-	small=$(count "$c" "$files/small") || { failed=1; continue; }
-	line="${names[$i]}:"
+# One checker's line; the checkers side by side.
+measure() { # index
+	local c=${checkers[$1]} small n b per padding failed=0 line
+	small=$(count "$c" "$files/small" "$files/score-$1") || return 1
+	line="${names[$1]}:"
 	for padding in "${paddings[@]}"; do
-		n=$(count "$c" "$files/$padding") || { failed=1; continue; }
-		b=${bounds[$i.$padding]}
+		n=$(count "$c" "$files/$padding" "$files/score-$1") || { failed=1; continue; }
+		b=${bounds[$1.$padding]}
 		per=$(awk -v n="$n" -v s="$small" -v b="$size" \
 			'BEGIN { printf "%.2f", (n - s) / b }')
 		line+=" $padding $per"
@@ -94,6 +100,10 @@ for i in "${!checkers[@]}"; do
 		fi
 	done
 	echo "padding_cost: $line instructions a byte"
-done
+	return $failed
+}
+mkdir "$files/logs"
+failed=0
+side_by_side "$files/logs" measure "${!checkers[@]}" || failed=1
 [ $failed -eq 0 ] || echo "padding_cost: a checker costs more instructions a byte of padding than today's figure of scripts/padding_bounds.txt and its margin allow" >&2
-exit $failed
+[ $failed -eq 0 ]

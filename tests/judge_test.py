@@ -48,6 +48,9 @@ class Files:
     def __init__(self, top, checker, double):
         os.chmod(top, 0o755)
         self.top = top
+        # Copies, not the clone's files, which nobody may not reach where
+        # the clone lies in a directory of mode 0700.
+        self.judge = self.put("judge.sh", JUDGE, 0o644)
         self.checker = self.put("checker", checker, 0o755)
         self.double = self.put("double", double, 0o755)
         self.judged = self.text("judged", "42\n")
@@ -205,7 +208,7 @@ def run(shell, f, name, changed, caller, status, out, err, logged, user):
     os.chmod(f.log, 0o666)
     limit = ["prlimit", "--fsize=%d" % caller["fsize"], "--"] if "fsize" in caller else []
     script = 'set -e; . "$0"; judge "$@"' if caller.get("errexit") else '. "$0" && judge "$@"'
-    command = user + limit + shell + ["-c", script, JUDGE] + words
+    command = user + limit + shell + ["-c", script, f.judge] + words
     pass_fds = ()
     if caller.get("fd9"):
         fd = os.open(f.reference, os.O_RDONLY)

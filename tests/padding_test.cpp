@@ -62,19 +62,29 @@ const unsigned char twin_bytes[] = {0x00, 0x21, 0xff};
 // Odd bytes at their offsets.
 using Placement = std::vector<std::pair<std::size_t, unsigned char>>;
 
-// The run of padding with the odd bytes in place, then the answer, which is
-// read only if a block test skips them.  The run goes on for 64 KiB past
-// them, so that a block test that strays past its block meets padding
-// there, which it would take for its own.
+// The run of padding a row's cases share: the padding repeated, the
+// prefix in place of its first bytes.  It goes on for 64 KiB past where
+// the odd bytes begin, so that a block test that strays past its block
+// meets padding there, which it would take for its own.
 std::string
-judged_file(const BlockCase &c, const Placement &odd)
+padding_run(const BlockCase &c)
 {
 	const std::size_t length = c.at + (64 << 10);
 	std::string s;
+	s.reserve(length + 1);
 	while (s.size() < length)
 		s += c.padding;
 	s.resize(length);
 	s.replace(0, c.prefix.size(), c.prefix);
+	return s;
+}
+
+// The run with the odd bytes in place, then the answer, which is read only
+// if a block test skips them.
+std::string
+judged_file(const std::string &run, const Placement &odd)
+{
+	std::string s = run;
 	for (const auto &[at, byte] : odd)
 		s[at] = static_cast<char>(byte);
 	return s + "7";
@@ -185,8 +195,9 @@ TEST_P(Blocks, OddByteEndsPadding)
 		                         std::getenv("CHECKER_BLOCK_STEP"),
 		                         "not 1 to 256");
 	const std::vector<Placement> cases = placements(c, step);
+	const std::string run = padding_run(c);
 	auto make = [&](std::size_t i) {
-		return rules::Case{judged_file(c, cases[i]), "7"};
+		return rules::Case{judged_file(run, cases[i]), "7"};
 	};
 	auto label = [&](std::size_t i) {
 		const Placement &p = cases[i];
