@@ -6,7 +6,7 @@ documents state it only inside marked blocks, which this script writes:
 
 	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
 	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
-	# facts:NAME ... # /facts:NAME			in a shell script
+	// facts:NAME ... // /facts:NAME			in C++
 
 	scripts/documents.py --write [--facts FACTS]
 	scripts/documents.py [--facts FACTS] CHECKER SUITE
@@ -31,7 +31,8 @@ import tempfile
 import facts as checker_facts
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DOCUMENTS = ("README.md", "checker.1", "docs/DEVELOPING.md", "examples/judge.sh")
+DOCUMENTS = ("README.md", "checker.1", "checker-judge.1", "docs/DEVELOPING.md",
+             "src/checker_judge.cpp")
 
 
 def read(path):
@@ -75,6 +76,17 @@ class Sources:
             raise SystemExit("documents: CMakeLists.txt states no project version")
         return m.group(1)
 
+    def runner_seconds(self):
+        """The runner's wall-clock limit unless given, and its most, in
+        seconds, from its source."""
+        text = read("src/checker_judge.cpp")
+        found = [re.search(r"^constexpr long %s = (\d+);$" % name, text, re.M)
+                 for name in ("default_millis", "max_millis")]
+        if not all(found):
+            raise SystemExit("documents: src/checker_judge.cpp defines no default_millis "
+                             "or max_millis")
+        return [int(m.group(1)) / 1000 for m in found]
+
     def full_score_line(self):
         # Where the score is set, for a reader who wants to see it: a line
         # number, not a value, which comes from the checker's definitions.
@@ -112,8 +124,7 @@ def blocks(s):
     needed = [n for n, kind in s.syscalls if kind == "needed"]
     refusable = [n for n, kind in s.syscalls if kind == "refusable"]
     builds = (("static", ""), ("dynamic", "dynamic-"))
-    # The function passes four paths, of up to 4 KiB each, on the stack.
-    function_stack = lim["stack"] + 4 * 4096
+    runner = tuple(s.runner_seconds())
     out = {
         ("README.md", "about"): [
             "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`, set by" % (
@@ -153,18 +164,28 @@ def blocks(s):
             "The reader asks for %d bytes first, then %s at a time, and tests padding a" % (
                 f["first_read"], kib(f["chunk"])),
             "block of %s at a time." % kib(f["block"])],
-        ("examples/judge.sh", "prlimit"): [
-            "\t# the static build's, with four paths of up to 4 KiB on the stack; a",
-            "\t# dynamic build needs --as=%d." % lim["dynamic-as"],
-            "\tset -- --as=%d --data=%d --stack=%d --nofile=%d" % (
-                lim["as"], lim["data"], function_stack, lim["nofile"])],
+        ("src/checker_judge.cpp", "limits"): [
+            "constexpr limit limits[] = {"] + [
+            "    {%s, \"%s\", %d}," % (r, name, lim[key]) for r, name, key in (
+                ("RLIMIT_AS", "address space", "as"), ("RLIMIT_DATA", "data", "data"),
+                ("RLIMIT_STACK", "stack", "stack"), ("RLIMIT_NOFILE", "open files", "nofile"))] + [
+            "};"],
+        ("checker-judge.1", "limits"): [
+            '.Bl -tag -width "address space" -compact',
+            ".It address space", kib(lim["as"]), ".It data", kib(lim["data"]),
+            ".It stack", kib(lim["stack"]) + " beyond the arguments",
+            ".It open files", "%d, and the judged file" % lim["nofile"], ".El"],
+        ("checker-judge.1", "runner"): [
+            "Unless given, the limit is %g s; it may be at most %g s." % runner],
+        ("README.md", "runner"): [
+            "SECONDS is %g unless given, and at most %g." % runner],
     }
     return out
 
 
 MARKS = {".md": ("<!-- facts:%s -->", "<!-- /facts:%s -->"),
          ".1": ('.\\" facts:%s', '.\\" /facts:%s'),
-         ".sh": ("# facts:%s", "# /facts:%s")}
+         ".cpp": ("// facts:%s", "// /facts:%s")}
 
 
 def marks(document):

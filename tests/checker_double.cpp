@@ -1,19 +1,72 @@
-// A stand-in for the checker, for the grading-host function's outcomes that
-// the real checker never shows.  What it does is the first word of its
-// reference file, so that the function passes it as it passes any other:
+// A stand-in for the checker, for the runner's outcomes that the real
+// checker never shows.  What it does is the first word of its reference
+// file, so that the runner passes it as it passes any other:
 //
 //   5-then-SIGKILL  writes the score line 5, then dies of SIGKILL;
-//   descriptors     writes 5 when it holds no descriptor from 3 to 9 that
-//                   it did not open, else says which and exits 1;
 //   5-then-200      writes the score line 5, then exits 200, which is no
-//                   death by a signal.
+//                   death by a signal;
+//   inherits        writes 5 when it inherited nothing but what the runner
+//                   must give: descriptor 3 open on the judged file, none
+//                   other above 2, no environment, no blocked or ignored
+//                   signal, a process group of its own; else says what it
+//                   inherited and exits 1;
+//   10              writes the score line 10, as a checker with another
+//                   full score would;
+//   5-unended       writes 5 with no line feed;
+//   forever         ignores SIGTERM and never ends.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+extern char **environ;
+
+namespace
+{
+
+// What the stand-in inherited that the runner must not pass, or nullptr.
+const char *
+inherited(const char *judged)
+{
+	if (fcntl(3, F_GETFD) == -1)
+		return "no descriptor 3";
+	for (int fd = 4; fd < 1024; ++fd)
+		if (fcntl(fd, F_GETFD) != -1)
+			return "a descriptor above 3";
+	if (std::strcmp(judged, "/proc/self/fd/3") != 0 &&
+	    std::strcmp(judged, "/dev/fd/3") != 0)
+		return "a judged path that is not descriptor 3";
+	if (environ != nullptr && environ[0] != nullptr)
+		return "an environment";
+	sigset_t mask;
+	if (sigprocmask(SIG_SETMASK, nullptr, &mask) != 0)
+		return "no signal mask";
+	for (int s = 1; s < NSIG; ++s) {
+		struct sigaction a;
+		if (sigismember(&mask, s) == 1)
+			return "a blocked signal";
+		if (sigaction(s, nullptr, &a) == 0 && a.sa_handler == SIG_IGN)
+			return "an ignored signal";
+	}
+	if (getpgrp() != getpid())
+		return "the caller's process group";
+	return nullptr;
+}
+
+bool
+write_score(const char *path, const char *line)
+{
+	std::FILE *score = std::fopen(path, "w");
+	return score != nullptr && std::fputs(line, score) != EOF &&
+	       std::fclose(score) != EOF;
+}
+
+} // namespace
 
 int
 main(int argc, char *argv[])
@@ -26,21 +79,25 @@ main(int argc, char *argv[])
 			mode[0] = '\0';
 		(void)std::fclose(reference);
 	}
-	if (std::strcmp(mode, "descriptors") == 0) {
-		for (int fd = 3; fd <= 9; ++fd)
-			if (fcntl(fd, F_GETFD) != -1) {
-				std::fprintf(stderr, "descriptor %d is open\n",
-				             fd);
-				return 1;
-			}
+	const std::string_view m = mode;
+	if (m == "inherits") {
+		if (const char *what = inherited(argv[1])) {
+			std::fprintf(stderr, "inherited %s\n", what);
+			return 1;
+		}
 	}
-	std::FILE *score = std::fopen(argv[4], "w");
-	if (score == nullptr || std::fputs("5\n", score) == EOF ||
-	    std::fclose(score) == EOF)
+	if (m == "forever") {
+		(void)std::signal(SIGTERM, SIG_IGN);
+		for (;;)
+			(void)pause();
+	}
+	if (!write_score(argv[4], m == "10"          ? "10\n"
+	                          : m == "5-unended" ? "5"
+	                                             : "5\n"))
 		return 1;
-	if (std::strcmp(mode, "5-then-SIGKILL") == 0)
+	if (m == "5-then-SIGKILL")
 		(void)std::raise(SIGKILL);
-	if (std::strcmp(mode, "5-then-200") == 0)
+	if (m == "5-then-200")
 		return 200;
-	return std::strcmp(mode, "descriptors") == 0 ? 0 : 3;
+	return 0;
 }

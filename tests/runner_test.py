@@ -1,0 +1,454 @@
+#!/usr/bin/env python3
+"""The grading host's runner, checker-judge, on every outcome, as an
+unprivileged user (nobody, where this runs as root) from a directory that
+user cannot write, into which it must write nothing; and against a
+solution's process that outlives the solution.  No failure may print
+points, and no run may leave its directory behind.
+
+	tests/runner_test.py RUNNER CHECKER DOUBLE
+
+RUNNER is a built checker-judge, CHECKER a built checker, DOUBLE a built
+tests/checker_double.  Exits 77, which CTest takes for a skip, where the
+suite judges another checker.
+"""
+
+import ctypes
+import errno
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SHELLS = (["bash"], ["dash"], ["busybox", "sh"])
+TIMEOUT = 30
+
+
+def find_pid(program, deadline):
+    """The process whose program is at path program, once it runs."""
+    while time.monotonic() < deadline:
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv[0] == program.encode():
+                return int(entry)
+        time.sleep(0.01)
+    return None
+
+
+class Files:
+    """The run's files: copies of the programs and the answers, in a
+    directory nobody may read, with what a solution could have planted; a
+    locked directory, the current one; the runner's TMPDIR, which must be
+    empty after every run; and a box that a solution's process may write."""
+
+    def __init__(self, top, runner, checker, double):
+        os.chmod(top, 0o755)
+        self.top = top
+        # Copies, not the build's files, which nobody may not reach where
+        # the clone lies in a directory of mode 0700.
+        self.bin = self.mkdir("bin", 0o755)
+        self.runner = self.put("bin/checker-judge", runner)
+        self.checker = self.put("bin/checker", checker)
+        self.double = self.put("bin/double", double)
+        self.judged = self.text("judged", "42\n")
+        self.wrong = self.text("wrong", "41\n")
+        self.reference = self.text("reference", "42\n")
+        # The stand-in's modes, each a reference that names it.
+        self.mode = {m: self.text(m, m + "\n") for m in (
+            "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever")}
+        self.none = os.path.join(top, "none")
+        self.fifo = os.path.join(top, "fifo")
+        os.mkfifo(self.fifo, 0o666)
+        self.directory = self.mkdir("directory", 0o755)
+        self.link = self.symlink("link", self.reference)
+        self.dangling = self.symlink("dangling", self.none)
+        self.fd9 = self.symlink("fd9", "/proc/self/fd/9")
+        self.newline_link = self.symlink("odd\nname", self.reference)
+        self.hard = os.path.join(top, "hard")
+        os.link(self.reference, self.hard)
+        self.unreadable = self.text("unreadable", "42\n", 0o000)
+        self.leased = self.text("leased", "42\n")
+        self.locked = self.mkdir("locked", 0o555)
+        self.tmp = self.mkdir("tmp", 0o777)
+        self.box = self.mkdir("box", 0o777)
+
+    def mkdir(self, name, mode):
+        path = os.path.join(self.top, name)
+        os.mkdir(path)
+        os.chmod(path, mode)
+        return path
+
+    def put(self, name, source):
+        path = os.path.join(self.top, name)
+        shutil.copy(source, path)
+        os.chmod(path, 0o755)
+        return path
+
+    def text(self, name, content, mode=0o644):
+        path = os.path.join(self.top, name)
+        with open(path, "w") as f:
+            f.write(content)
+        os.chmod(path, mode)
+        return path
+
+    def symlink(self, name, target):
+        path = os.path.join(self.top, name)
+        os.symlink(target, path)
+        return path
+
+
+def failure(text):
+    return ["checker-judge: " + text]
+
+
+def cases(f):
+    """name, the runner's arguments, what the caller adds, the status,
+    standard output, and the lines of standard error (a string: what its
+    one line must hold).  What the caller may add: fd9 (a descriptor 9 on
+    the reference), signal (sent to the checker once it runs), stdout_full,
+    limits (prlimit's options before the runner), umask, env, sigterm_off
+    (SIGTERM blocked and ignored), shell (the runner called from it, with
+    an IFS of digits and a function named cat), took (the most seconds the
+    run may take)."""
+    missing = "checker: reference-answer %s: cannot open: %s" % (
+        f.none, os.strerror(errno.ENOENT))
+    planted = "which the solution may have planted"
+    seconds = "SECONDS must be a positive number of at most 3600, to the millisecond, not "
+    usage = "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER"
+    many = {"VARIABLE_%05d" % i: "x" * 8 for i in range(17000)}
+    rows = [
+        ("right answer", [f.checker, f.judged, f.reference], {}, 0, "5\n", []),
+        ("wrong answer", [f.checker, f.wrong, f.reference], {}, 0, "0\n", []),
+        ("no output", [f.checker, f.none, f.reference], {}, 0, "0\n", []),
+        ("an output it may not read", [f.checker, f.unreadable, f.reference], {}, 0, "0\n", []),
+        ("missing reference", [f.checker, f.judged, f.none], {}, 1, "",
+         failure("the checker failed: " + missing)),
+        ("no output, missing reference", [f.checker, f.none, f.none], {}, 1, "",
+         failure("the checker failed: " + missing)),
+        ("link to the reference", [f.checker, f.link, f.reference], {}, 1, "",
+         failure("%s is a symbolic link, %s" % (f.link, planted))),
+        ("dangling link", [f.checker, f.dangling, f.reference], {}, 1, "",
+         failure("%s is a symbolic link, %s" % (f.dangling, planted))),
+        ("link to a descriptor of the host", [f.checker, f.fd9, f.reference],
+         {"fd9": True}, 1, "", failure("%s is a symbolic link, %s" % (f.fd9, planted))),
+        ("a newline in the path", [f.checker, f.newline_link, f.reference], {}, 1, "",
+         failure("%s is a symbolic link, %s" % (f.newline_link.replace("\n", "\\n"),
+                                                planted))),
+        ("hard link to the reference", [f.checker, f.hard, f.reference], {}, 1, "",
+         failure("%s is the reference answer %s" % (f.hard, f.reference))),
+        ("a directory", [f.checker, f.directory, f.reference], {}, 1, "",
+         failure("%s is not a regular file, %s" % (f.directory, planted))),
+        ("a FIFO", [f.checker, f.fifo, f.reference], {}, 1, "",
+         failure("%s is not a regular file, %s" % (f.fifo, planted))),
+        ("what the checker inherits", [f.double, f.judged, f.mode["inherits"]],
+         {"fd9": True, "sigterm_off": True}, 0, "5\n", []),
+        ("another full score", [f.double, f.judged, f.mode["10"]], {}, 0, "10\n", []),
+        ("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], {}, 1, "",
+         failure("the checker %s exited 0 with no score line" % f.double)),
+        ("killed after it wrote 5", [f.double, f.judged, f.mode["5-then-SIGKILL"]], {}, 1, "",
+         failure("the checker died of SIGKILL")),
+        ("killed by a signal", [f.checker, f.judged, f.fifo], {"signal": signal.SIGSEGV},
+         1, "", failure("the checker died of SIGSEGV")),
+        ("a status past 128 that is no signal", [f.double, f.judged, f.mode["5-then-200"]], {},
+         1, "", failure("the checker exited with status 200: it said nothing")),
+        ("points it cannot print", [f.checker, f.judged, f.reference],
+         {"stdout_full": True}, 1, "", failure("cannot write the points to standard output")),
+        ("caller's file size 1 byte", [f.checker, f.judged, f.reference],
+         {"limits": ["--fsize=1"]}, 1, "", failure("the checker died of SIGXFSZ")),
+        ("caller's file size 2 bytes", [f.checker, f.judged, f.reference],
+         {"limits": ["--fsize=2"]}, 0, "5\n", []),
+        ("caller's hard limits below the stated ones", [f.checker, f.judged, f.reference],
+         {"limits": ["--as=2000000"]}, 1, "",
+         failure("cannot set the checker's limit of address space: " +
+                 os.strerror(errno.EPERM))),
+        ("checker missing", [f.none, f.judged, f.reference], {}, 1, "",
+         failure("cannot start %s: %s" % (f.none, os.strerror(errno.ENOENT)))),
+        ("checker that cannot run", [f.reference, f.judged, f.reference], {}, 1, "",
+         failure("cannot start %s: %s" % (f.reference, os.strerror(errno.EACCES)))),
+        ("a checker only on PATH", ["checker", f.judged, f.reference],
+         {"env": {"PATH": "/nowhere:" + f.bin}}, 0, "5\n", []),
+        ("a checker on no directory of PATH", ["checker", f.judged, f.reference],
+         {"env": {"PATH": "/nowhere"}}, 1, "", failure("cannot find checker on PATH")),
+        ("17,000 variables in the caller's environment", [f.checker, f.judged, f.reference],
+         {"env": many}, 0, "5\n", []),
+        ("umask 0777", [f.checker, f.judged, f.reference], {"umask": 0o777}, 0, "5\n", []),
+        ("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo], {"took": 3}, 1, "",
+         failure("no verdict in 1 s")),
+        ("SIGTERM blocked and ignored in the caller, a checker that never ends",
+         ["-t", "0.5", f.double, f.judged, f.mode["forever"]], {"sigterm_off": True, "took": 2.5}, 1, "",
+         failure("no verdict in 0.5 s")),
+        ("a write lease on the output", ["-t", "2", f.checker, f.leased, f.reference],
+         {"lease": f.leased, "took": 3}, 1, "",
+         failure("%s is leased by another process, which the solution may hold" % f.leased)),
+        ("SECONDS given as -tN", ["-t2", f.checker, f.judged, f.reference], {}, 0, "5\n", []),
+        ("no SECONDS after -t", ["-t"], {}, 2, "", failure("-t needs SECONDS") + [usage]),
+        ("an unknown option", ["-x", f.checker, f.judged, f.reference], {}, 2, "",
+         failure("unknown option -x") + [usage]),
+        ("too few arguments", [f.checker, f.judged], {}, 2, "",
+         failure("too few arguments") + [usage]),
+        ("too many arguments", [f.checker, f.judged, f.reference, f.reference], {}, 2, "",
+         failure("too many arguments") + [usage]),
+    ]
+    for given in ("0", "", "abc", "-5", "0.0001", "0.000", "3601", "1e3", "1.", ".5",
+                  "99999999999999999999"):
+        rows.append(("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
+                     {}, 2, "", failure(seconds + given) + [usage]))
+    for shell in SHELLS:
+        if shutil.which(shell[0]):
+            rows.append(("called from %s" % " ".join(shell), [f.checker, f.wrong, f.reference],
+                         {"shell": shell}, 0, "0\n", []))
+    return rows
+
+
+def hold_lease(path):
+    """A process that holds a write lease on path, as one of a solution
+    could, until it is killed."""
+    code = ("import fcntl, os, signal, sys, time\n"
+            "signal.signal(signal.SIGIO, signal.SIG_IGN)\n"
+            "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+            "fcntl.fcntl(fd, 1024, fcntl.F_WRLCK)\n"
+            "print('held', flush=True)\n"
+            "time.sleep(60)\n")
+    p = subprocess.Popen([sys.executable, "-c", code, path], stdout=subprocess.PIPE,
+                         text=True)
+    if p.stdout.readline() != "held\n":
+        p.kill()
+        raise SystemExit("runner_test: cannot take a lease on %s" % path)
+    return p
+
+
+def run(f, user, name, args, caller, status, out, err):
+    env = dict(caller.get("env", {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}))
+    env["TMPDIR"] = f.tmp
+    command = [f.runner] + args
+    if "shell" in caller:
+        command = caller["shell"] + ["-c", 'IFS=0123456789; cat() { echo 5; }; "$@"',
+                                     "sh"] + command
+    if "limits" in caller:
+        command = [shutil.which("prlimit")] + caller["limits"] + ["--"] + command
+    command = user + command
+
+    def prepare():
+        if "umask" in caller:
+            os.umask(caller["umask"])
+        if caller.get("sigterm_off"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+
+    pass_fds = ()
+    if caller.get("fd9"):
+        fd = os.open(f.reference, os.O_RDONLY)
+        os.dup2(fd, 9, inheritable=True)
+        os.close(fd)
+        pass_fds = (9,)
+    lease = hold_lease(caller["lease"]) if "lease" in caller else None
+    started = time.monotonic()
+    try:
+        stdout = open("/dev/full", "w") if caller.get("stdout_full") else subprocess.PIPE
+        p = subprocess.Popen(command, cwd=f.locked, stdin=subprocess.DEVNULL, stdout=stdout,
+                             stderr=subprocess.PIPE, text=True, env=env, pass_fds=pass_fds,
+                             preexec_fn=prepare)
+        if stdout is not subprocess.PIPE:
+            stdout.close()
+    finally:
+        if pass_fds:
+            os.close(9)
+    faults = []
+    if "signal" in caller:
+        pid = find_pid(args[0], time.monotonic() + 10)
+        if pid is None:
+            faults.append("the checker never ran")
+        else:
+            os.kill(pid, caller["signal"])
+    try:
+        got_out, got_err = p.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        got_out, got_err = p.communicate()
+        faults.append("still running after %d s" % TIMEOUT)
+    took = time.monotonic() - started
+    if lease is not None:
+        lease.kill()
+        lease.wait()
+    got_out = got_out or ""
+    if (p.returncode, got_out) != (status, out):
+        faults.append("status %d, printed %r, said %r" % (p.returncode, got_out, got_err))
+    if got_err != "".join(line + "\n" for line in err):
+        faults.append("said %r, not %r" % (got_err, "\n".join(err)))
+    if took > caller.get("took", TIMEOUT):
+        faults.append("took %.1f s" % took)
+    return faults
+
+
+def check_after(f):
+    """What no run may leave: a file in its current directory or its
+    TMPDIR, a changed input, a checker still running."""
+    faults = []
+    if os.listdir(f.locked):
+        faults.append("wrote into its current directory: %s" % os.listdir(f.locked))
+    if os.listdir(f.tmp):
+        faults.append("left in TMPDIR: %s" % os.listdir(f.tmp))
+        for name in os.listdir(f.tmp):
+            shutil.rmtree(os.path.join(f.tmp, name), ignore_errors=True)
+    for path, content in ((f.reference, "42\n"), (f.judged, "42\n")):
+        with open(path) as kept:
+            if kept.read() != content:
+                faults.append("changed %s" % path)
+    return faults
+
+
+def swap_forever(a, b):
+    """A process that swaps the names a and b for ever, as a solution's
+    process that outlives it could."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            rename_exchange = 2
+            at_fdcwd = -100
+            while True:
+                libc.renameat2(at_fdcwd, a.encode(), at_fdcwd, b.encode(), rename_exchange)
+        finally:
+            os._exit(0)
+    return pid
+
+
+def replace_forever(box, text):
+    """A process that replaces every file of the box, and the score file a
+    careless host would put there, with text, for ever."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            while True:
+                for name in os.listdir(box) + ["score"]:
+                    if name.startswith("."):
+                        continue
+                    tmp = os.path.join(box, ".new")
+                    with open(tmp, "w") as out:
+                        out.write(text)
+                    os.rename(tmp, os.path.join(box, name))
+        finally:
+            os._exit(0)
+    return pid
+
+
+def loop(f, user, args, runs):
+    """Each run's status and what it printed, from one shell that calls the
+    runner runs times."""
+    script = ('i=0; while [ $i -lt %d ]; do "$@"; echo "status $?"; i=$((i + 1)); done'
+              % runs)
+    p = subprocess.run(user + ["sh", "-c", script, "sh", f.runner] + args, cwd=f.locked,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": f.tmp},
+                       timeout=600)
+    return p.stdout, p.stderr
+
+
+def races(f, user):
+    """A solution's process that outlives it: no run may print 5 for a
+    wrong answer."""
+    faults = []
+    wrong = os.path.join(f.box, "output")
+    link = os.path.join(f.box, "link")
+    with open(wrong, "w") as out:
+        out.write("41\n")
+    os.symlink(f.reference, link)
+    pid = swap_forever(wrong, link)
+    try:
+        out, err = loop(f, user, [f.checker, wrong, f.reference], 500)
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    printed = out.splitlines()
+    fives = printed.count("5")
+    if fives or printed.count("status 0") + printed.count("status 1") != 500:
+        faults.append("an output swapped with a link to the reference: %d of 500 runs "
+                      "printed 5; %r" % (fives, (out + err)[-300:]))
+    linked = "is a symbolic link"
+    if any(line and linked not in line for line in err.splitlines()):
+        faults.append("an output swapped with a link: said %r" % err[-300:])
+    for name in os.listdir(f.box):
+        os.remove(os.path.join(f.box, name))
+
+    with open(wrong, "w") as out:
+        out.write("41\n")
+    pid = replace_forever(f.box, "5\n")
+    try:
+        out, err = loop(f, user, [f.checker, wrong, f.reference], 100)
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    printed = out.splitlines()
+    if printed.count("5") or printed.count("status 0") != 100:
+        faults.append("every file of the box replaced: %r" % (out + err)[-300:])
+    for name in os.listdir(f.box):
+        os.remove(os.path.join(f.box, name))
+    return faults + check_after(f)
+
+
+def signalled(f, user):
+    """SIGINT, SIGTERM and SIGHUP to the runner while the checker runs: its
+    group killed, its directory removed, the runner ended by the signal."""
+    faults = []
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        p = subprocess.Popen(user + [f.runner, f.checker, f.judged, f.fifo], cwd=f.locked,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env={"TMPDIR": f.tmp})
+        checker = find_pid(f.checker, time.monotonic() + 10)
+        p.send_signal(s)
+        try:
+            out, err = p.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        if p.returncode != -s or out or err:
+            faults.append("%s to the runner: status %d, printed %r, said %r" % (
+                s.name, p.returncode, out, err))
+        if checker is None:
+            faults.append("%s to the runner: the checker never ran" % s.name)
+        elif os.path.exists("/proc/%d" % checker):
+            faults.append("%s to the runner: the checker still runs" % s.name)
+        faults += ["%s to the runner: %s" % (s.name, x) for x in check_after(f)]
+    return faults
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit("usage: tests/runner_test.py RUNNER CHECKER DOUBLE")
+    if os.environ.get("CHECKER_COMMAND"):
+        print("runner_test: the suite judges another checker; checker-judge runs this "
+              "build's")
+        return 77
+    root = os.geteuid() == 0
+    for tool in ["prlimit"] + (["setpriv"] if root else []):
+        if not shutil.which(tool):
+            sys.exit("runner_test: %s is missing (Debian: util-linux)" % tool)
+    user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"] if root else []
+    missing = [s[0] for s in SHELLS if not shutil.which(s[0])]
+    if missing and os.environ.get("CI"):
+        sys.exit("runner_test: %s missing" % ", ".join(missing))
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="checker-runner-") as top:
+        f = Files(top, *argv[1:])
+        table = cases(f)
+        for name, *case in table:
+            faults += ["%s: %s" % (name, x) for x in run(f, user, name, *case) + check_after(f)]
+        faults += races(f, user)
+        faults += signalled(f, user)
+    for fault in faults:
+        print("runner_test: " + fault, file=sys.stderr)
+    print("runner_test: checker-judge on %d outcomes, 600 runs against a solution's process "
+          "and 3 signals, as %s from a directory it cannot write%s" % (
+              len(table), "nobody" if root else "this user",
+              "; no shell here: " + ", ".join(missing) if missing else ""))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
