@@ -36,7 +36,7 @@ from compare import beats_floor, farm, grow, plot, side_by_side, verdicts
 from compare import sections as compare_sections
 from measure import (BENCH, PADDING, REPO, TRAILING, commit, lib_sh, machine,
                      progress, sh, size, table, version)
-from targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build
+from targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build, runner
 
 # log2 of the largest padding of the growth plot, by default.
 GROW_TOP = 26
@@ -66,6 +66,10 @@ def options():
                     "(default %%(default)s, %s)" % size(1 << GROW_TOP))
     ap.add_argument("--build", default=os.path.join(REPO, "build-bench"),
                     help="build directory (default %(default)s)")
+    ap.add_argument("--runner-only", action="store_true",
+                    help="measure only checker-judge against the bare checker, and "
+                    "put its row, with the commit it measured, into RESULTS.md in "
+                    "place of the one there")
     ap.add_argument("--libcxx19-root", default=os.environ.get("LIBCXX19_ROOT"),
                     help="libc++ 19 unpacked, as scripts/libcxx.sh takes it "
                     "(default $LIBCXX19_ROOT; without it, no libc++ 19 row)")
@@ -78,7 +82,7 @@ def build(o):
     b = o.build
     sh("cmake", "-S", REPO, "-B", b, "-DCMAKE_BUILD_TYPE=Release",
        "-DBUILD_TESTING=ON", "-DCHECKER_STATIC=ON", stdout=subprocess.DEVNULL)
-    sh("cmake", "--build", b, "--target", "checker", "checker_test",
+    sh("cmake", "--build", b, "--target", "checker", "checker_test", "checker-judge",
        stdout=subprocess.DEVNULL)
     cxx = os.environ.get("CXX", "c++")
     cc = os.environ.get("CC", "cc")
@@ -135,7 +139,7 @@ def build(o):
             "checker, dynamic": [out("checker-dynamic")],
             "compilers": {"CXX": version(cxx), "CC": version(cc)},
             "alternatives": alternatives, "builds": builds, "floors": floors,
-            "stdio floors": stdio_floors,
+            "stdio floors": stdio_floors, "runner": [out("checker-judge")],
             "suite": out(os.path.join("tests", "checker_test"))}
 
 
@@ -248,6 +252,30 @@ def write_results(o, p, t, cat, lims, wrong, side, rates, beaten):
     print("\n".join(text))
 
 
+def runner_row(o, p, t):
+    """The runner's row alone, measured now, in place of RESULTS.md's."""
+    with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
+        runner(t, p, make_files(d), o)
+    build_label, measure, shown, target, verdict = t.rows[-1]
+    row = "| %s | %s | %s (%s, alone) | %s | %s |" % (
+        build_label, measure, shown, commit(), target, verdict)
+    path = os.path.join(BENCH, "RESULTS.md")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    mine = "| %s | %s |" % (build_label, measure)
+    at = [i for i, line in enumerate(lines) if line.startswith(mine)]
+    if at:
+        lines[at[0]] = row
+    else:
+        # After the last row of the build, in the targets table.
+        last = max(i for i, line in enumerate(lines) if line.startswith("| %s | " % build_label))
+        lines.insert(last + 1, row)
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    print(row)
+    return 0 if t.all_met() else 1
+
+
 def main():
     if importlib.util.find_spec("matplotlib") is None:
         # Debian's matplotlib belongs to the system's Python, which another
@@ -261,9 +289,12 @@ def main():
     o = options()
     p = build(o)
     t = Targets([label for label, _, _ in p["builds"]])
+    if o.runner_only:
+        return runner_row(o, p, t)
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         files = make_files(d)
         pairs, cat = per_build(t, p, files, o)
+        runner(t, p, files, o)
         lims = limits(p, files, d, o.limit_runs)
         programs = dict({"checker": p["checker"]}, **p["alternatives"])
         wrong = verdicts(p, programs, d)

@@ -70,6 +70,10 @@ TARGETS = {
         ("<=", [("*", 1024)]),
     "grading farm, runs per second against the floor, every core at once":
         (">=", [("*", 0.95)]),
+    # A host makes a run for every test of every submission: the runner's
+    # own start, fork and directory may cost no more than the run itself.
+    "small answer through checker-judge, wall time against the bare checker":
+        ("<=", [("*", 2.0)]),
 }
 
 
@@ -175,6 +179,20 @@ def per_build(t, p, files, o):
         peak = max(peak_kib(run(n, cmd)) for n in ("small", "trailing", "whitespace", "zeros"))
         t.add(label, "every case, peak resident memory in KiB", "%d KiB" % peak, peak)
     return small, cat
+
+
+def runner(t, p, files, o):
+    """The runner's cost: a small answer through checker-judge in turn with
+    the bare checker on the same files, as the median of the pairs'
+    ratios."""
+    bare = p["checker"] + [files["small"], "unused", files["reference"], files["score"]]
+    through = p["runner"] + p["checker"] + [files["small"], files["reference"]]
+    progress("checker-judge against the bare checker, %d pairs" % o.pairs)
+    r = pair_ratio(bare, through, o.pairs)
+    t.add(p["checker label"],
+          "small answer through checker-judge, wall time against the bare checker",
+          "%.3f (medians %.0f µs / %.0f µs)" % (r.ratio, r.b * 1e6, r.a * 1e6), r.ratio)
+    return r
 
 
 TESTS = os.path.join(REPO, "tests")
