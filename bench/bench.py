@@ -277,7 +277,7 @@ def runner_row(o, p, t):
 
 
 def main():
-    if importlib.util.find_spec("matplotlib") is None:
+    if "--runner-only" not in sys.argv and importlib.util.find_spec("matplotlib") is None:
         # Debian's matplotlib belongs to the system's Python, which another
         # python3 on PATH may shadow.
         system = "/usr/bin/python3"
