@@ -82,6 +82,7 @@ struct run {
 	std::string judged_path; // what the checker is given to judge
 	int judged = -1;         // the judged file, or -1 for none
 	std::string dir;         // this run's own, for the score file
+	int dir_fd = -1;         // that directory, wherever it is moved
 	pid_t pid = -1;          // the checker, leader of its group
 	int signals = -1;        // a signalfd
 	sigset_t handled;        // the signals that end this run
@@ -132,19 +133,29 @@ write_all(int fd, const std::string &s)
 void
 remove_dir(run &r)
 {
-	if (r.dir.empty())
+	if (r.dir_fd < 0)
 		return;
 	// The checker writes only its score file, but whatever it left goes.
-	if (DIR *d = opendir(r.dir.c_str())) {
+	const int listing = dup(r.dir_fd);
+	if (DIR *d = listing >= 0 ? fdopendir(listing) : nullptr) {
 		while (const dirent *e = readdir(d)) {
 			if (std::strcmp(e->d_name, ".") != 0 &&
 			    std::strcmp(e->d_name, "..") != 0)
-				(void)unlinkat(dirfd(d), e->d_name, 0);
+				(void)unlinkat(r.dir_fd, e->d_name, 0);
 		}
 		(void)closedir(d);
+	} else if (listing >= 0) {
+		(void)close(listing);
 	}
-	(void)rmdir(r.dir.c_str());
-	r.dir.clear();
+	// Only where the path still names it: a TMPDIR that others may
+	// write could have had it moved.
+	struct stat mine;
+	struct stat there;
+	if (fstat(r.dir_fd, &mine) == 0 && lstat(r.dir.c_str(), &there) == 0 &&
+	    mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+		(void)rmdir(r.dir.c_str());
+	(void)close(r.dir_fd);
+	r.dir_fd = -1;
 }
 
 // Ends the checker's group, if it runs, and removes the directory.
@@ -742,9 +753,10 @@ score_line(const char *s, std::size_t n)
 bool
 read_points(const run &r, std::string &points)
 {
-	const std::string score = r.dir + "/score";
-	const int fd =
-	    open(score.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	// Through the directory's descriptor, so that a directory put in its
+	// place is never read.
+	const int fd = openat(r.dir_fd, "score",
+	                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		return false;
 	char buf[32];
@@ -867,6 +879,15 @@ make_dir(run &r)
 		fail(r, "cannot make a directory in " + escaped(base) + ": " +
 		            std::strerror(errno));
 	r.dir = path;
+	r.dir_fd =
+	    open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (r.dir_fd < 0) {
+		const int e = errno;
+		(void)rmdir(path.c_str());
+		r.dir.clear();
+		fail(r, "cannot open the directory " + escaped(path) + ": " +
+		            std::strerror(e));
+	}
 }
 
 } // namespace

@@ -338,14 +338,42 @@ def replace_forever(box, text):
     return pid
 
 
-def loop(f, user, args, runs):
+def move_away_forever(box, uid):
+    """A process of another user than the runner's that moves every
+    directory the runner makes in the box, which the host gave it for
+    TMPDIR, and puts in its place one of its own holding a score of 5."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgid(uid)
+            os.setuid(uid)
+            n = 0
+            while True:
+                for name in os.listdir(box):
+                    if not name.startswith("checker-judge."):
+                        continue
+                    n += 1
+                    try:
+                        os.rename(os.path.join(box, name), os.path.join(box, ".moved-%d" % n))
+                        os.mkdir(os.path.join(box, name))
+                        with open(os.path.join(box, name, "score"), "w") as out:
+                            out.write("5\n")
+                    except OSError:
+                        pass
+        finally:
+            os._exit(0)
+    return pid
+
+
+def loop(f, user, args, runs, tmp=None):
     """Each run's status and what it printed, from one shell that calls the
     runner runs times."""
     script = ('i=0; while [ $i -lt %d ]; do "$@"; echo "status $?"; i=$((i + 1)); done'
               % runs)
     p = subprocess.run(user + ["sh", "-c", script, "sh", f.runner] + args, cwd=f.locked,
                        stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                       env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": f.tmp},
+                       env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                            "TMPDIR": tmp or f.tmp},
                        timeout=600)
     return p.stdout, p.stderr
 
@@ -389,6 +417,21 @@ def races(f, user):
         faults.append("every file of the box replaced: %r" % (out + err)[-300:])
     for name in os.listdir(f.box):
         os.remove(os.path.join(f.box, name))
+
+    # Another user than the runner's, which only root can arrange here.
+    if user:
+        pid = move_away_forever(f.box, 65533)
+        try:
+            out, err = loop(f, user, [f.checker, f.wrong, f.reference], 100, tmp=f.box)
+        finally:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        printed = out.splitlines()
+        if printed.count("5") or printed.count("status 0") + printed.count("status 1") != 100:
+            faults.append("a TMPDIR that the solution may write: %r" % (out + err)[-300:])
+        shutil.rmtree(f.box)
+        os.mkdir(f.box)
+        os.chmod(f.box, 0o777)
     return faults + check_after(f)
 
 
@@ -443,7 +486,7 @@ def main(argv):
         faults += signalled(f, user)
     for fault in faults:
         print("runner_test: " + fault, file=sys.stderr)
-    print("runner_test: checker-judge on %d outcomes, 600 runs against a solution's process "
+    print("runner_test: checker-judge on %d outcomes, 700 runs against a solution's process "
           "and 3 signals, as %s from a directory it cannot write%s" % (
               len(table), "nobody" if root else "this user",
               "; no shell here: " + ", ".join(missing) if missing else ""))
