@@ -25,13 +25,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -71,6 +74,7 @@ struct start_error {
 	int error;
 };
 constexpr int step_exec = -1;
+constexpr int step_chdir = -2;
 
 struct run {
 	const char *checker_arg = nullptr;
@@ -78,7 +82,8 @@ struct run {
 	const char *answer = nullptr;
 	const char *seconds = "10";
 	long millis = default_millis;
-	std::string checker;     // the program run
+	std::string checker;     // the program run, its path absolute
+	std::string answer_path; // the reference, its path absolute
 	std::string judged_path; // what the checker is given to judge
 	int judged = -1;         // the judged file, or -1 for none
 	std::string dir;         // this run's own, for the score file
@@ -130,23 +135,72 @@ write_all(int fd, const std::string &s)
 	return true;
 }
 
+// Removes every entry of the directory open at fd that is no directory;
+// the name of a directory left in it, or "" where none is.
+std::string
+empty_but_directories(int fd)
+{
+	std::string left;
+	(void)fchmod(fd, S_IRWXU);
+	const int listing = dup(fd);
+	DIR *d = listing >= 0 ? fdopendir(listing) : nullptr;
+	if (d == nullptr) {
+		if (listing >= 0)
+			(void)close(listing);
+		return left;
+	}
+	while (const dirent *e = readdir(d)) {
+		if (std::strcmp(e->d_name, ".") != 0 &&
+		    std::strcmp(e->d_name, "..") != 0 &&
+		    unlinkat(fd, e->d_name, 0) != 0)
+			left = e->d_name;
+	}
+	(void)closedir(d);
+	return left;
+}
+
+// Empties the directory open at fd, whatever its modes or depth, a level
+// at a time; a bounded number of steps, should something refuse to go.
+void
+empty_tree(int fd)
+{
+	struct level {
+		int fd;
+		std::string name; // in the level above
+	};
+	std::vector<level> levels{{dup(fd), ""}};
+	for (int steps = 0;
+	     !levels.empty() && levels.back().fd >= 0 && steps < 4096;
+	     ++steps) {
+		const std::string sub = empty_but_directories(levels.back().fd);
+		const int sub_fd = sub.empty()
+		                       ? -1
+		                       : openat(levels.back().fd, sub.c_str(),
+		                                O_RDONLY | O_DIRECTORY |
+		                                    O_NOFOLLOW | O_CLOEXEC);
+		if (sub_fd >= 0) {
+			levels.push_back({sub_fd, sub});
+			continue;
+		}
+		const std::string name = levels.back().name;
+		(void)close(levels.back().fd);
+		levels.pop_back();
+		if (!levels.empty())
+			(void)unlinkat(levels.back().fd, name.c_str(),
+			               AT_REMOVEDIR);
+	}
+	for (const level &l : levels)
+		if (l.fd >= 0)
+			(void)close(l.fd);
+}
+
 void
 remove_dir(run &r)
 {
 	if (r.dir_fd < 0)
 		return;
 	// The checker writes only its score file, but whatever it left goes.
-	const int listing = dup(r.dir_fd);
-	if (DIR *d = listing >= 0 ? fdopendir(listing) : nullptr) {
-		while (const dirent *e = readdir(d)) {
-			if (std::strcmp(e->d_name, ".") != 0 &&
-			    std::strcmp(e->d_name, "..") != 0)
-				(void)unlinkat(r.dir_fd, e->d_name, 0);
-		}
-		(void)closedir(d);
-	} else if (listing >= 0) {
-		(void)close(listing);
-	}
+	empty_tree(r.dir_fd);
 	// Only where the path still names it: a TMPDIR that others may
 	// write could have had it moved.
 	struct stat mine;
@@ -311,6 +365,24 @@ find_checker(run &r)
 	fail(r, "cannot find " + escaped(r.checker_arg) + " on PATH");
 }
 
+// The path as the checker, in this run's directory, must be given it.
+std::string
+absolute(run &r, const std::string &path)
+{
+	if (path[0] == '/')
+		return path;
+	std::string cwd(PATH_MAX, '\0');
+	while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+		if (errno != ERANGE)
+			fail(r, std::string(
+			            "cannot find the current directory: ") +
+			            std::strerror(errno));
+		cwd.resize(cwd.size() * 2);
+	}
+	cwd.resize(std::strlen(cwd.c_str()));
+	return cwd + "/" + path;
+}
+
 // A descriptor at 10 or above, closed at exec, so that setting up the
 // child's 0 to 3 never overwrites it.
 int
@@ -341,7 +413,7 @@ open_output(run &r)
 		case EPERM:
 		case ENAMETOOLONG:
 		case EOVERFLOW:
-			r.judged_path = r.dir + "/no-output";
+			r.judged_path = "no-output";
 			return;
 		case ELOOP:
 			fail(r, escaped(r.output) +
@@ -440,6 +512,24 @@ close_from(int first, int keep)
 			(void)close(static_cast<int>(fd));
 }
 
+// In the child: the stated limits, soft and hard, the stack's with the
+// strings of the exec, the open files' with the judged descriptor.
+void
+set_limits(const run &r, const char *const *argv, int report)
+{
+	for (int i = 0; i < static_cast<int>(sizeof limits / sizeof limits[0]);
+	     ++i) {
+		rlim_t v = limits[i].bytes;
+		if (limits[i].resource == RLIMIT_STACK)
+			v = stack_for(r.checker, argv);
+		else if (limits[i].resource == RLIMIT_NOFILE && r.judged >= 0)
+			v += 1;
+		const struct rlimit l = {v, v};
+		if (setrlimit(limits[i].resource, &l) != 0)
+			child_fails(report, i);
+	}
+}
+
 // In the child: the checker's process group, descriptors, signals and
 // limits, then the checker, with no environment.
 [[noreturn]] void
@@ -458,18 +548,12 @@ become_checker(const run &r, int null, int err_write, int report,
 	if (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err_write, 2) < 0 ||
 	    (r.judged >= 0 && dup2(r.judged, judged_fd) < 0))
 		child_fails(report, step_exec);
+	// Its score file is named relative to this run's directory, which a
+	// TMPDIR that others may write cannot then swap for another.
+	if (fchdir(r.dir_fd) != 0)
+		child_fails(report, step_chdir);
 	close_from(r.judged >= 0 ? judged_fd + 1 : judged_fd, report);
-	for (int i = 0; i < static_cast<int>(sizeof limits / sizeof limits[0]);
-	     ++i) {
-		rlim_t v = limits[i].bytes;
-		if (limits[i].resource == RLIMIT_STACK)
-			v = stack_for(r.checker, argv);
-		else if (limits[i].resource == RLIMIT_NOFILE && r.judged >= 0)
-			v += 1;
-		const struct rlimit l = {v, v};
-		if (setrlimit(limits[i].resource, &l) != 0)
-			child_fails(report, i);
-	}
+	set_limits(r, argv, report);
 	// No processes of its own and no core file, as a sandbox would
 	// have it; a failure here changes nothing a run can show.
 	const struct rlimit zero = {0, 0};
@@ -535,7 +619,7 @@ ended(const run &r)
 	       info.si_pid == r.pid;
 }
 
-constexpr std::size_t message_most = std::size_t{64} * 1024;
+constexpr std::size_t message_most = std::size_t{16} * 1024;
 
 // The checker's standard error, and the report of a child that could not
 // become the checker.
@@ -631,10 +715,9 @@ start(run &r)
 	const int err_write = high(r, err[1], "a pipe");
 	const int report_write = high(r, report[1], "a pipe");
 	const int null_high = high(r, null, "/dev/null");
-	const std::string score = r.dir + "/score";
 	const char *const argv[] = {r.checker.c_str(), r.judged_path.c_str(),
-	                            "unused",          r.answer,
-	                            score.c_str(),     nullptr};
+	                            "unused",          r.answer_path.c_str(),
+	                            "score",           nullptr};
 	const pid_t pid = fork();
 	if (pid < 0)
 		fail(r, std::string("cannot start a process: ") +
@@ -798,6 +881,9 @@ not_started(run &r)
 		fail(r, std::string("cannot set the checker's limit of ") +
 		            limits[r.start.step].name + ": " +
 		            std::strerror(r.start.error));
+	if (r.start.step == step_chdir)
+		fail(r, "cannot enter the directory " + escaped(r.dir) + ": " +
+		            std::strerror(r.start.error));
 	fail(r, "cannot start " + escaped(r.checker) + ": " +
 	            std::strerror(r.start.error));
 }
@@ -810,6 +896,24 @@ died(run &r)
 	fail(r, "the checker died of " + (name != nullptr
 	                                      ? std::string(name)
 	                                      : "signal " + std::to_string(s)));
+}
+
+// The points of a checker that exited 0, or why there are none.
+[[noreturn]] void
+give_points(run &r)
+{
+	std::string points;
+	(void)fchmod(r.dir_fd, S_IRWXU);
+	if (!read_points(r, points))
+		fail(r, "the checker " + escaped(r.checker) +
+		            " exited 0 with no score line");
+	// A signal that came as the checker ended still ends this run.
+	if (!only_children(r))
+		end_by_signal(r);
+	remove_dir(r);
+	if (!write_all(1, points))
+		fail(r, "cannot write the points to standard output");
+	std::exit(0);
 }
 
 // The outcome of the run, once the checker has ended.
@@ -825,16 +929,8 @@ conclude(run &r)
 	if (WIFSIGNALED(r.status))
 		died(r);
 	const int status = WEXITSTATUS(r.status);
-	std::string points;
-	if (status == 0 && read_points(r, points)) {
-		remove_dir(r);
-		if (!write_all(1, points))
-			fail(r, "cannot write the points to standard output");
-		std::exit(0);
-	}
 	if (status == 0)
-		fail(r, "the checker " + escaped(r.checker) +
-		            " exited 0 with no score line");
+		give_points(r);
 	fail(r, (status == 1   ? std::string("the checker failed: ")
 	         : status == 2 ? std::string("the checker was misused: ")
 	                       : "the checker exited with status " +
@@ -842,8 +938,9 @@ conclude(run &r)
 	            said(r));
 }
 
-// Signals: the checker's end through a signalfd, and SIGINT, SIGTERM and
-// SIGHUP, unless the caller ignores them, as ends of this run.  A pipe
+// Signals: the checker's end through a signalfd, and SIGINT, SIGTERM,
+// SIGHUP and the other signals that would end this run at their default,
+// unless the caller ignores them, as ends of this run.  A pipe
 // that is gone and a file-size limit fail writes, not the run.
 void
 take_signals(run &r)
@@ -854,7 +951,8 @@ take_signals(run &r)
 	(void)std::signal(SIGCHLD, SIG_DFL);
 	sigemptyset(&r.handled);
 	sigaddset(&r.handled, SIGCHLD);
-	for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+	for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+	              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
 		struct sigaction old;
 		if (sigaction(s, nullptr, &old) == 0 &&
 		    old.sa_handler != SIG_IGN)
@@ -878,16 +976,17 @@ make_dir(run &r)
 	if (mkdtemp(path.data()) == nullptr)
 		fail(r, "cannot make a directory in " + escaped(base) + ": " +
 		            std::strerror(errno));
-	r.dir = path;
-	r.dir_fd =
+	const int fd =
 	    open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (r.dir_fd < 0) {
+	if (fd < 0) {
 		const int e = errno;
 		(void)rmdir(path.c_str());
-		r.dir.clear();
 		fail(r, "cannot open the directory " + escaped(path) + ": " +
 		            std::strerror(e));
 	}
+	r.dir = path;
+	// Above the descriptors the checker gets, which it must outlast.
+	r.dir_fd = high(r, fd, "the directory open");
 }
 
 } // namespace
@@ -906,11 +1005,20 @@ main(int argc, char **argv)
 	// Whatever the caller's umask, the score file is the run's to read.
 	(void)umask(077);
 	static run r;
-	parse_arguments(r, argc, argv);
-	take_signals(r);
-	find_checker(r);
-	make_dir(r);
-	open_output(r);
-	start(r);
-	conclude(r);
+	try {
+		parse_arguments(r, argc, argv);
+		take_signals(r);
+		find_checker(r);
+		r.checker = absolute(r, r.checker);
+		r.answer_path = absolute(r, r.answer);
+		r.message.reserve(message_most);
+		make_dir(r);
+		open_output(r);
+		start(r);
+		conclude(r);
+	} catch (const std::bad_alloc &) {
+		clean_up(r);
+		(void)!write(2, "checker-judge: out of memory\n", 29);
+		return 1;
+	}
 }

@@ -13,15 +13,22 @@
 //   10              writes the score line 10, as a checker with another
 //                   full score would;
 //   5-unended       writes 5 with no line feed;
-//   forever         ignores SIGTERM and never ends.
+//   forever         ignores SIGTERM and never ends;
+//   litters         writes 5, then leaves a directory with a file in it
+//                   beside its score file, and takes every permission
+//                   from the directory that holds them;
+//   long-message    says 70,000 bytes in one line and exits 1.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 extern char **environ;
@@ -85,6 +92,19 @@ main(int argc, char *argv[])
 			std::fprintf(stderr, "inherited %s\n", what);
 			return 1;
 		}
+	}
+	if (m == "long-message") {
+		const std::string line = std::string(70000, 'x') + "\n";
+		(void)!write(2, line.data(), line.size());
+		return 1;
+	}
+	if (m == "litters") {
+		if (!write_score(argv[4], "5\n") ||
+		    mkdir("litter", 0700) != 0 ||
+		    !write_score("litter/file", "litter\n") ||
+		    chmod(".", 0) != 0)
+			return 1;
+		return 0;
 	}
 	if (m == "forever") {
 		(void)std::signal(SIGTERM, SIG_IGN);

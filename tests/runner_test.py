@@ -61,7 +61,8 @@ class Files:
         self.reference = self.text("reference", "42\n")
         # The stand-in's modes, each a reference that names it.
         self.mode = {m: self.text(m, m + "\n") for m in (
-            "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever")}
+            "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
+            "litters", "long-message")}
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -151,6 +152,11 @@ def cases(f):
         ("another full score", [f.double, f.judged, f.mode["10"]], {}, 0, "10\n", []),
         ("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], {}, 1, "",
          failure("the checker %s exited 0 with no score line" % f.double)),
+        ("a checker that litters its directory", [f.double, f.judged, f.mode["litters"]], {},
+         0, "5\n", []),
+        ("a long message under the caller's soft limit of address space",
+         [f.double, f.judged, f.mode["long-message"]], {"limits": ["--as=1536000:unlimited"]},
+         1, "", failure("the checker failed: " + "x" * 16384)),
         ("killed after it wrote 5", [f.double, f.judged, f.mode["5-then-SIGKILL"]], {}, 1, "",
          failure("the checker died of SIGKILL")),
         ("killed by a signal", [f.checker, f.judged, f.fifo], {"signal": signal.SIGSEGV},
@@ -338,10 +344,11 @@ def replace_forever(box, text):
     return pid
 
 
-def move_away_forever(box, uid):
+def move_away_forever(box, uid, victim):
     """A process of another user than the runner's that moves every
     directory the runner makes in the box, which the host gave it for
-    TMPDIR, and puts in its place one of its own holding a score of 5."""
+    TMPDIR, and puts in its place one of its own holding a score of 5, or
+    a score file that links to a file of the runner's user, victim."""
     pid = os.fork()
     if pid == 0:
         try:
@@ -356,8 +363,12 @@ def move_away_forever(box, uid):
                     try:
                         os.rename(os.path.join(box, name), os.path.join(box, ".moved-%d" % n))
                         os.mkdir(os.path.join(box, name))
-                        with open(os.path.join(box, name, "score"), "w") as out:
-                            out.write("5\n")
+                        score = os.path.join(box, name, "score")
+                        if n % 2:
+                            os.symlink(victim, score)
+                        else:
+                            with open(score, "w") as out:
+                                out.write("5\n")
                     except OSError:
                         pass
         finally:
@@ -420,7 +431,9 @@ def races(f, user):
 
     # Another user than the runner's, which only root can arrange here.
     if user:
-        pid = move_away_forever(f.box, 65533)
+        victim = f.text("victim", "victim\n")
+        os.chown(victim, 65534, 65534)
+        pid = move_away_forever(f.box, 65533, victim)
         try:
             out, err = loop(f, user, [f.checker, f.wrong, f.reference], 100, tmp=f.box)
         finally:
@@ -429,6 +442,10 @@ def races(f, user):
         printed = out.splitlines()
         if printed.count("5") or printed.count("status 0") + printed.count("status 1") != 100:
             faults.append("a TMPDIR that the solution may write: %r" % (out + err)[-300:])
+        with open(victim) as kept:
+            if kept.read() != "victim\n":
+                faults.append("a TMPDIR that the solution may write: a file of the "
+                              "runner's user written through a link")
         shutil.rmtree(f.box)
         os.mkdir(f.box)
         os.chmod(f.box, 0o777)
@@ -439,7 +456,8 @@ def signalled(f, user):
     """SIGINT, SIGTERM and SIGHUP to the runner while the checker runs: its
     group killed, its directory removed, the runner ended by the signal."""
     faults = []
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+              signal.SIGALRM):
         p = subprocess.Popen(user + [f.runner, f.checker, f.judged, f.fifo], cwd=f.locked,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env={"TMPDIR": f.tmp})
@@ -487,7 +505,7 @@ def main(argv):
     for fault in faults:
         print("runner_test: " + fault, file=sys.stderr)
     print("runner_test: checker-judge on %d outcomes, 700 runs against a solution's process "
-          "and 3 signals, as %s from a directory it cannot write%s" % (
+          "and 6 signals, as %s from a directory it cannot write%s" % (
               len(table), "nobody" if root else "this user",
               "; no shell here: " + ", ".join(missing) if missing else ""))
     return 1 if faults else 0
