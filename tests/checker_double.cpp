@@ -17,7 +17,9 @@
 //   litters         writes 5, then leaves a directory with a file in it
 //                   beside its score file, and takes every permission
 //                   from the directory that holds them;
-//   long-message    says 70,000 bytes in one line and exits 1.
+//   long-message    says 70,000 bytes in one line and exits 1;
+//   5-then-TERM     writes 5, sends SIGTERM to the process that started
+//                   it, and exits 0.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -115,6 +117,8 @@ main(int argc, char *argv[])
 	                          : m == "5-unended" ? "5"
 	                                             : "5\n"))
 		return 1;
+	if (m == "5-then-TERM")
+		(void)kill(getppid(), SIGTERM);
 	if (m == "5-then-SIGKILL")
 		(void)std::raise(SIGKILL);
 	if (m == "5-then-200")

@@ -62,7 +62,7 @@ class Files:
         # The stand-in's modes, each a reference that names it.
         self.mode = {m: self.text(m, m + "\n") for m in (
             "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
-            "litters", "long-message")}
+            "litters", "long-message", "5-then-TERM")}
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -157,6 +157,8 @@ def cases(f):
         ("a long message under the caller's soft limit of address space",
          [f.double, f.judged, f.mode["long-message"]], {"limits": ["--as=1536000:unlimited"]},
          1, "", failure("the checker failed: " + "x" * 16384)),
+        ("SIGTERM to the runner as the checker ends", [f.double, f.judged, f.mode["5-then-TERM"]],
+         {}, -signal.SIGTERM, "", []),
         ("killed after it wrote 5", [f.double, f.judged, f.mode["5-then-SIGKILL"]], {}, 1, "",
          failure("the checker died of SIGKILL")),
         ("killed by a signal", [f.checker, f.judged, f.fifo], {"signal": signal.SIGSEGV},
