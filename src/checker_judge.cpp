@@ -34,6 +34,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -164,34 +165,32 @@ empty_but_directories(int fd)
 void
 empty_tree(int fd)
 {
-	struct level {
-		int fd;
-		std::string name; // in the level above
-	};
-	std::vector<level> levels{{dup(fd), ""}};
+	// Each level's descriptor, and its name in the level above.
+	std::vector<std::pair<int, std::string>> levels{{dup(fd), ""}};
 	for (int steps = 0;
-	     !levels.empty() && levels.back().fd >= 0 && steps < 4096;
+	     !levels.empty() && levels.back().first >= 0 && steps < 4096;
 	     ++steps) {
-		const std::string sub = empty_but_directories(levels.back().fd);
+		const int at = levels.back().first;
+		const std::string sub = empty_but_directories(at);
 		const int sub_fd = sub.empty()
 		                       ? -1
-		                       : openat(levels.back().fd, sub.c_str(),
+		                       : openat(at, sub.c_str(),
 		                                O_RDONLY | O_DIRECTORY |
 		                                    O_NOFOLLOW | O_CLOEXEC);
 		if (sub_fd >= 0) {
-			levels.push_back({sub_fd, sub});
+			levels.emplace_back(sub_fd, sub);
 			continue;
 		}
-		const std::string name = levels.back().name;
-		(void)close(levels.back().fd);
+		const std::string name = levels.back().second;
+		(void)close(at);
 		levels.pop_back();
 		if (!levels.empty())
-			(void)unlinkat(levels.back().fd, name.c_str(),
+			(void)unlinkat(levels.back().first, name.c_str(),
 			               AT_REMOVEDIR);
 	}
-	for (const level &l : levels)
-		if (l.fd >= 0)
-			(void)close(l.fd);
+	for (const auto &l : levels)
+		if (l.first >= 0)
+			(void)close(l.first);
 }
 
 void
@@ -464,13 +463,13 @@ open_output(run &r)
 }
 
 // What the kernel counts against the stack limit for the exec: each
-// string with its NUL, the program's path among them, a pointer to each
-// argument and the two null pointers.  Where the strings pass 128 KiB
-// they may take only a quarter of the limit.
+// string of the arguments, and the program's path, with its NUL, and a
+// pointer to each argument; it lets them take a quarter of the limit, or
+// 128 KiB where that is more.
 rlim_t
 stack_for(const std::string &program, const char *const *argv)
 {
-	rlim_t strings = program.size() + 1 + 2 * sizeof(char *);
+	rlim_t strings = program.size() + 1;
 	for (const char *const *a = argv; *a != nullptr; ++a)
 		strings += std::strlen(*a) + 1 + sizeof(char *);
 	const auto *l = std::find_if(std::begin(limits), std::end(limits),
@@ -479,9 +478,8 @@ stack_for(const std::string &program, const char *const *argv)
 	                             });
 	const rlim_t stack = strings + l->bytes;
 	constexpr rlim_t kernel_floor = rlim_t{128} * 1024;
-	return strings > kernel_floor && 4 * strings + 4096 > stack
-	           ? 4 * strings + 4096
-	           : stack;
+	return strings > kernel_floor && 4 * strings > stack ? 4 * strings
+	                                                     : stack;
 }
 
 [[noreturn]] void

@@ -542,28 +542,28 @@ in_parallel(std::size_t count,
 	return failures;
 }
 
-// What the kernel puts on the stack for a run's arguments and
-// environment, and counts against its stack limit: each string with its
-// NUL, a pointer of 8 bytes to each, and the two null pointers that end
-// the lists.
+// What the kernel counts for a run's exec against its stack limit: each
+// string of the arguments and the environment, and the program's path,
+// with its NUL, and a pointer of 8 bytes to each argument and variable.
 inline std::uint64_t
-strings_size(const std::vector<std::string> &strings)
+strings_size(const std::string &program,
+             const std::vector<std::string> &strings)
 {
-	std::uint64_t n = 8 * 2;
+	std::uint64_t n = program.size() + 1;
 	for (const auto &s : strings)
 		n += s.size() + 1 + 8;
 	return n;
 }
 
-// The stack limit that leaves a run stack bytes beyond its arguments and
-// environment, strings.  The kernel lets the strings, with the program's
-// path, take a quarter of the limit, or 128 KiB where that is more: past
-// 128 KiB, four times their size does not quite do, so a page more.
+// The stack limit that leaves a run stack bytes beyond the count above:
+// the kernel lets the count take a quarter of the limit, or 128 KiB where
+// that is more, so past 128 KiB the limit is at least four times it.
 inline std::uint64_t
-stack_limit_for(std::uint64_t stack, const std::vector<std::string> &strings)
+stack_limit_for(std::uint64_t stack, const std::string &program,
+                const std::vector<std::string> &strings)
 {
-	const std::uint64_t size = strings_size(strings);
-	return size > 128 * 1024 ? std::max(stack + size, 4 * size + 4096)
+	const std::uint64_t size = strings_size(program, strings);
+	return size > 128 * 1024 ? std::max(stack + size, 4 * size)
 	                         : stack + size;
 }
 

@@ -374,10 +374,22 @@ protected:
 			write(name, text);
 	}
 
+	// A copy of the checker whose path passes 100 bytes, which the kernel
+	// counts against the stack limit as it counts the arguments.
+	std::string long_checker() const
+	{
+		const fs::path dir = tmp_.path() / std::string(100, 'p');
+		fs::create_directory(dir);
+		const fs::path copy = dir / "checker";
+		if (!fs::exists(copy))
+			fs::copy_file(CHECKER_PATH, copy);
+		return copy.string();
+	}
+
 	// The checker's words for path, in the files' directory.
 	std::vector<std::string> checker_for(const harness::RunPath &p) const
 	{
-		std::vector<std::string> words{CHECKER_PATH};
+		std::vector<std::string> words{long_checker()};
 		for (const auto &a : harness::in_directory(
 		         p.args, (tmp_.path() / "files").string()))
 			words.push_back(a);
@@ -448,20 +460,24 @@ limit_environments()
 	     "JUDGE3=" + std::string(33000, 'x'),
 	     "JUDGE4=" + std::string(33000, 'x')}};
 	// V00000=x to V16999=x: 153000 bytes of strings with their NULs and
-	// 136000 of pointers to them.
-	std::vector<std::string> many{"PATH=/usr/bin:/bin"};
-	for (int i = 0; i < 17000; ++i) {
-		std::string n = std::to_string(i);
-		many.push_back("V" + std::string(5 - n.size(), '0') + n + "=x");
+	// 136000 of pointers to them; and the first 10,000 of them.
+	for (const int count : {10000, 17000}) {
+		std::vector<std::string> many{"PATH=/usr/bin:/bin"};
+		for (int i = 0; i < count; ++i) {
+			std::string n = std::to_string(i);
+			many.push_back("V" + std::string(5 - n.size(), '0') +
+			               n + "=x");
+		}
+		environments.push_back(many);
 	}
-	environments.push_back(many);
 	return environments;
 }
 
 // Every path runs under the stated limits as without them, in each of the
-// environments above, with the stack limit the stated one beyond the
-// arguments and environment, and past 128 KiB four times their size and a
-// page more.
+// environments above, with the stack limit exactly as the README and the
+// manual give it: the stated stack beyond the kernel's count of the
+// arguments, the environment and the program's path, and past 128 KiB of
+// them four times that count.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
 	if (!have_tool("prlimit --version"))
@@ -473,7 +489,8 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 	for (const auto &env : limit_environments()) {
 		const std::vector<std::string> strings = joined(checker, env);
 		const std::vector<std::string> limits = stated_prlimit(
-		    stated, harness::stack_limit_for(stated.stack, strings));
+		    stated, harness::stack_limit_for(stated.stack, checker[0],
+		                                     strings));
 
 		const std::string right = outcome_in(env, {}, checker);
 		EXPECT_NE(
@@ -484,7 +501,8 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 		// few times.
 		for (int i = 0; i < 5; ++i)
 			EXPECT_EQ(outcome_in(env, limits, checker), right)
-			    << "with " << harness::strings_size(strings)
+			    << "with "
+			    << harness::strings_size(checker[0], strings)
 			    << " bytes of arguments and environment";
 	}
 }
