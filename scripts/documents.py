@@ -117,6 +117,22 @@ class Sources:
         return max(small) / 1000, max(padded), size
 
 
+# The README's reading table: what a judged file begins with, what it
+# reads as, and whether that is the answer 7, whose score the checker's
+# definitions give.
+READING = [
+    ("`7`", "7", True),
+    ("blank lines and tabs, then `7`", "7", True),
+    ("`+007`", "7", True),
+    ("`7.9`, `7,5`, `7e3`, `7abc`, `7 8`", "7", True),
+    ("`70`, `8 7`, `-7`", "70, 8, -7", False),
+    ("`- 7`, `+-7`, `abc`, empty file", "no value", False),
+    ("a byte-order mark, then `7`", "no value", False),
+    ("`0x1A`", "0", False),
+    ("`2147483648`, `4294967303`", "out of range, no value", False),
+]
+
+
 def blocks(s):
     """{(document, name): the lines of the block}."""
     f, lim = s.facts, s.limits
@@ -130,6 +146,16 @@ def blocks(s):
             "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`, set by" % (
                 s.version(), f["full_score"]),
             "`full_score` on line %d of `src/checker.cpp`." % s.full_score_line()],
+        ("README.md", "quick-start"): [
+            "One file of ISO C++ (C++11 or later) and its standard library. Compile it",
+            "and judge the bundled example, which prints `%d`:" % f["full_score"]],
+        ("README.md", "reading"): [
+            "| Judged file begins with | Reads as | Score against 7 |", "|---|---|---|"] + [
+            "| %s | %s | %d |" % (text, value, f["full_score"] if right else 0)
+            for text, value, right in READING],
+        ("checker.1", "full-score"): [".Ql %d" % f["full_score"]],
+        ("checker.1", "full-score-comma"): [".Ql %d ," % f["full_score"]],
+        ("checker.1", "full-score-line"): ["%d" % f["full_score"]],
         ("README.md", "errors"): [
             "| The judged file's | Errors that score `0` |",
             "|---|---|",
