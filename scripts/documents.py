@@ -27,6 +27,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 import facts as checker_facts
 
@@ -50,6 +51,13 @@ def kib(n):
     return "%d KiB" % (n // 1024)
 
 
+def words(names, conj="and"):
+    """Names in backticks, with commas and conj before the last."""
+    quoted = ["`%s`" % n for n in names]
+    return quoted[0] if len(quoted) == 1 else "%s %s %s" % (", ".join(quoted[:-1]), conj,
+                                                            quoted[-1])
+
+
 def roff_list(macro, words, conj="and", end=""):
     """words as one macro line each, with commas, conj before the last
     (none where it is empty) and end after it."""
@@ -69,6 +77,11 @@ class Sources:
         self.limits = {k: int(v) for k, v in data("limits.txt")}
         self.syscalls = data("syscalls.txt")
         self.results = read("bench/RESULTS.md")
+        self.packages = {}
+        for line in read("ci/packages.txt").splitlines():
+            words = line.split()
+            if words and not words[0].startswith("#"):
+                self.packages.setdefault(words[2], []).append(words[0])
 
     def version(self):
         m = re.search(r"^project\(checker VERSION ([0-9.]+)", read("CMakeLists.txt"), re.M)
@@ -146,6 +159,18 @@ def blocks(s):
             "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`, set by" % (
                 s.version(), f["full_score"]),
             "`full_score` on line %d of `src/checker.cpp`." % s.full_score_line()],
+        ("README.md", "packages"): textwrap.wrap(
+            "The test suite, on Debian with `%s` (and `%s`, without which some tests "
+            "skip), is this command, which CI takes from here:" % (
+                " ".join(s.packages["build"] + s.packages["suite"]),
+                " ".join(s.packages["suite-optional"])), 74, break_long_words=False,
+            break_on_hyphens=False),
+        ("docs/DEVELOPING.md", "packages"): textwrap.wrap(
+            "Debian packages, as `ci/packages.txt` lists them: %s to build, and for "
+            "the tests %s; without %s some tests skip, saying why." % (
+                words(s.packages["build"]), words(s.packages["suite"]),
+                words(s.packages["suite-optional"], "or")), 74, break_long_words=False,
+            break_on_hyphens=False),
         ("README.md", "quick-start"): [
             "One file of ISO C++ (C++11 or later) and its standard library. Compile it",
             "and judge the bundled example, which prints `%d`:" % f["full_score"]],
