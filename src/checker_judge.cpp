@@ -97,6 +97,7 @@ struct run {
 	bool start_failed = false;
 	bool timed_out = false;
 	int caught = 0; // a signal that ends this run
+	bool stdout_closed = false;
 	int status = 0;
 };
 
@@ -143,7 +144,8 @@ empty_but_directories(int fd)
 {
 	std::string left;
 	(void)fchmod(fd, S_IRWXU);
-	const int listing = dup(fd);
+	// Opened anew, not a dup, whose offset a listing before moved on.
+	const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	DIR *d = listing >= 0 ? fdopendir(listing) : nullptr;
 	if (d == nullptr) {
 		if (listing >= 0)
@@ -151,10 +153,13 @@ empty_but_directories(int fd)
 		return left;
 	}
 	while (const dirent *e = readdir(d)) {
-		if (std::strcmp(e->d_name, ".") != 0 &&
-		    std::strcmp(e->d_name, "..") != 0 &&
-		    unlinkat(fd, e->d_name, 0) != 0)
-			left = e->d_name;
+		if (std::strcmp(e->d_name, ".") == 0 ||
+		    std::strcmp(e->d_name, "..") == 0 ||
+		    unlinkat(fd, e->d_name, 0) == 0)
+			continue;
+		// Its modes restored, that it may be opened and emptied.
+		(void)fchmodat(fd, e->d_name, S_IRWXU, AT_SYMLINK_NOFOLLOW);
+		left = e->d_name;
 	}
 	(void)closedir(d);
 	return left;
@@ -225,10 +230,22 @@ clean_up(run &r)
 	remove_dir(r);
 }
 
+bool only_children(run &r);
+[[noreturn]] void end_by_signal(run &r);
+
+// A signal that ends this run, come while it was ending, ends it so.
+void
+end_if_signalled(run &r)
+{
+	if (r.signals >= 0 && !only_children(r))
+		end_by_signal(r);
+}
+
 [[noreturn]] void
 fail(run &r, const std::string &why)
 {
 	clean_up(r);
+	end_if_signalled(r);
 	(void)write_all(2, "checker-judge: " + why + "\n");
 	std::exit(1);
 }
@@ -902,13 +919,17 @@ give_points(run &r)
 {
 	std::string points;
 	(void)fchmod(r.dir_fd, S_IRWXU);
+	(void)fchmodat(r.dir_fd, "score", S_IRUSR | S_IWUSR,
+	               AT_SYMLINK_NOFOLLOW);
 	if (!read_points(r, points))
 		fail(r, "the checker " + escaped(r.checker) +
 		            " exited 0 with no score line");
-	// A signal that came as the checker ended still ends this run.
-	if (!only_children(r))
-		end_by_signal(r);
 	remove_dir(r);
+	// A signal that came as the checker ended, or since, still ends
+	// this run.
+	end_if_signalled(r);
+	if (r.stdout_closed)
+		fail(r, "cannot write the points: standard output is closed");
 	if (!write_all(1, points))
 		fail(r, "cannot write the points to standard output");
 	std::exit(0);
@@ -982,9 +1003,17 @@ make_dir(run &r)
 		fail(r, "cannot open the directory " + escaped(path) + ": " +
 		            std::strerror(e));
 	}
-	r.dir = path;
 	// Above the descriptors the checker gets, which it must outlast.
-	r.dir_fd = high(r, fd, "the directory open");
+	const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+	const int e = kept < 0 && errno == EINVAL ? EMFILE : errno;
+	(void)close(fd);
+	if (kept < 0) {
+		(void)rmdir(path.c_str());
+		fail(r, "cannot keep the directory open: " +
+		            std::string(std::strerror(e)));
+	}
+	r.dir = path;
+	r.dir_fd = kept;
 }
 
 } // namespace
@@ -992,9 +1021,11 @@ make_dir(run &r)
 int
 main(int argc, char **argv)
 {
+	static run r;
 	// Descriptors 0 to 2 open, so that nothing this run opens takes one.
 	for (;;) {
 		const int fd = open("/dev/null", O_RDWR);
+		r.stdout_closed = r.stdout_closed || fd == 1;
 		if (fd > 2)
 			(void)close(fd);
 		if (fd < 0 || fd > 2)
@@ -1002,7 +1033,6 @@ main(int argc, char **argv)
 	}
 	// Whatever the caller's umask, the score file is the run's to read.
 	(void)umask(077);
-	static run r;
 	try {
 		parse_arguments(r, argc, argv);
 		take_signals(r);

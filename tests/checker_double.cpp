@@ -14,9 +14,12 @@
 //                   full score would;
 //   5-unended       writes 5 with no line feed;
 //   forever         ignores SIGTERM and never ends;
-//   litters         writes 5, then leaves a directory with a file in it
-//                   beside its score file, and takes every permission
-//                   from the directory that holds them;
+//   litters         writes 5, then leaves beside its score file two
+//                   directories with a file in each, one of them with no
+//                   permissions, and takes every permission from the
+//                   directory that holds them;
+//   locks-its-score writes 5 and takes every permission from its score
+//                   file;
 //   long-message    says 70,000 bytes in one line and exits 1;
 //   5-then-TERM     writes 5, sends SIGTERM to the process that started
 //                   it, and exits 0.
@@ -104,9 +107,16 @@ main(int argc, char *argv[])
 		if (!write_score(argv[4], "5\n") ||
 		    mkdir("litter", 0700) != 0 ||
 		    !write_score("litter/file", "litter\n") ||
-		    chmod(".", 0) != 0)
+		    mkdir("locked", 0700) != 0 ||
+		    !write_score("locked/file", "litter\n") ||
+		    chmod("locked", 0) != 0 || chmod(".", 0) != 0)
 			return 1;
 		return 0;
+	}
+	if (m == "locks-its-score") {
+		return write_score(argv[4], "5\n") && chmod(argv[4], 0) == 0
+		           ? 0
+		           : 1;
 	}
 	if (m == "forever") {
 		(void)std::signal(SIGTERM, SIG_IGN);

@@ -62,7 +62,7 @@ class Files:
         # The stand-in's modes, each a reference that names it.
         self.mode = {m: self.text(m, m + "\n") for m in (
             "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
-            "litters", "long-message", "5-then-TERM")}
+            "litters", "long-message", "5-then-TERM", "locks-its-score")}
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -154,6 +154,10 @@ def cases(f):
          failure("the checker %s exited 0 with no score line" % f.double)),
         ("a checker that litters its directory", [f.double, f.judged, f.mode["litters"]], {},
          0, "5\n", []),
+        ("a checker that takes its score file's permissions",
+         [f.double, f.judged, f.mode["locks-its-score"]], {}, 0, "5\n", []),
+        ("standard output closed", [f.checker, f.judged, f.reference], {"stdout_closed": True},
+         1, "", failure("cannot write the points: standard output is closed")),
         ("a long message under the caller's soft limit of address space",
          [f.double, f.judged, f.mode["long-message"]], {"limits": ["--as=1536000:unlimited"]},
          1, "", failure("the checker failed: " + "x" * 16384)),
@@ -243,6 +247,8 @@ def run(f, user, name, args, caller, status, out, err):
     command = user + command
 
     def prepare():
+        if caller.get("stdout_closed"):
+            os.close(1)
         if "umask" in caller:
             os.umask(caller["umask"])
         if caller.get("sigterm_off"):
