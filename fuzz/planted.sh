@@ -87,23 +87,17 @@ for ((i = 0; i < ${#faults[@]}; i += 4)); do
 done
 
 # The faults side by side, as many at once as there are processors, each
-# on an instance of its own, so that none waits on a processor left idle.
+# on an instance of its own, so that none waits on a processor left idle;
+# each keeps its log and its outcome in its own directory.
 fuzz_one() { # index
 	local dir=$build/${names[$1]} started=$SECONDS status=0
 	FUZZ_BUILD=$dir FUZZ_SOURCE=$dir/checker.cpp FUZZ_UNTIL_WRONG=1 FUZZ_JOBS=1 \
 		"$here/run.sh" "$seconds" >"$dir/run.log" 2>&1 || status=$?
 	echo "$status $((SECONDS - started))" >"$dir/outcome"
 }
-running=0
-for i in "${!names[@]}"; do
-	if [ "$running" -ge "$(nproc)" ]; then
-		wait -n || true
-		running=$((running - 1))
-	fi
-	fuzz_one "$i" &
-	running=$((running + 1))
-done
-wait
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
+side_by_side "$build" fuzz_one "${!names[@]}" || true
 
 missed=0
 summary=()
