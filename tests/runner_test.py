@@ -235,7 +235,7 @@ def hold_lease(path):
     return p
 
 
-def run(f, user, name, args, caller, status, out, err):
+def run(f, user, args, caller, status, out, err):
     env = dict(caller.get("env", {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}))
     env["TMPDIR"] = f.tmp
     command = [f.runner] + args
@@ -397,6 +397,16 @@ def loop(f, user, args, runs, tmp=None):
     return p.stdout, p.stderr
 
 
+def against(pid, f, user, args, runs, tmp=None):
+    """loop's runs while the process pid, a solution's, goes on; then it
+    is killed."""
+    try:
+        return loop(f, user, args, runs, tmp)
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+
+
 def races(f, user):
     """A solution's process that outlives it: no run may print 5 for a
     wrong answer."""
@@ -406,12 +416,7 @@ def races(f, user):
     with open(wrong, "w") as out:
         out.write("41\n")
     os.symlink(f.reference, link)
-    pid = swap_forever(wrong, link)
-    try:
-        out, err = loop(f, user, [f.checker, wrong, f.reference], 500)
-    finally:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
+    out, err = against(swap_forever(wrong, link), f, user, [f.checker, wrong, f.reference], 500)
     printed = out.splitlines()
     fives = printed.count("5")
     if fives or printed.count("status 0") + printed.count("status 1") != 500:
@@ -425,12 +430,8 @@ def races(f, user):
 
     with open(wrong, "w") as out:
         out.write("41\n")
-    pid = replace_forever(f.box, "5\n")
-    try:
-        out, err = loop(f, user, [f.checker, wrong, f.reference], 100)
-    finally:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
+    out, err = against(replace_forever(f.box, "5\n"), f, user,
+                       [f.checker, wrong, f.reference], 100)
     printed = out.splitlines()
     if printed.count("5") or printed.count("status 0") != 100:
         faults.append("every file of the box replaced: %r" % (out + err)[-300:])
@@ -441,12 +442,8 @@ def races(f, user):
     if user:
         victim = f.text("victim", "victim\n")
         os.chown(victim, 65534, 65534)
-        pid = move_away_forever(f.box, 65533, victim)
-        try:
-            out, err = loop(f, user, [f.checker, f.wrong, f.reference], 100, tmp=f.box)
-        finally:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
+        out, err = against(move_away_forever(f.box, 65533, victim), f, user,
+                           [f.checker, f.wrong, f.reference], 100, tmp=f.box)
         printed = out.splitlines()
         if printed.count("5") or printed.count("status 0") + printed.count("status 1") != 100:
             faults.append("a TMPDIR that the solution may write: %r" % (out + err)[-300:])
@@ -507,7 +504,7 @@ def main(argv):
         f = Files(top, *argv[1:])
         table = cases(f)
         for name, *case in table:
-            faults += ["%s: %s" % (name, x) for x in run(f, user, name, *case) + check_after(f)]
+            faults += ["%s: %s" % (name, x) for x in run(f, user, *case) + check_after(f)]
         faults += races(f, user)
         faults += signalled(f, user)
     for fault in faults:
