@@ -71,9 +71,9 @@ TARGETS = {
     "grading farm, runs per second against the floor, every core at once":
         (">=", [("*", 0.95)]),
     # A host makes a run for every test of every submission: the runner's
-    # own start, fork and directory may cost no more than the run itself.
+    # own start and fork, and nothing more, over the run itself.
     "small answer through checker-judge, wall time against the bare checker":
-        ("<=", [("*", 2.0)]),
+        ("<=", [("*", 1.7)]),
 }
 
 

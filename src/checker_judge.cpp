@@ -8,13 +8,14 @@
 // prints the points and exits 0 when the checker gave a verdict; otherwise
 // says on standard error, in one line, why there are none, and exits 1 (2
 // when it is misused).  The judged file is opened once, here, and the
-// checker judges that open file, so that a process of the solution that
-// outlives it cannot change what is judged by changing the path; the score
-// file lies in a directory of this run's own, which no solution can reach.
+// score file is a file in memory that no directory holds: the checker
+// gets both as descriptors, so that nothing of the run has a name that a
+// process of the solution could swap, move or write.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -32,10 +33,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
+
+// The contract's limits, made by the build from its data.
+#include "contract_limits.h"
 
 namespace
 {
@@ -43,62 +47,71 @@ namespace
 struct limit {
 	int resource;
 	const char *name;
-	rlim_t bytes;
+	rlim_t value;
 };
 
-// The limits of a run of the static build, from the contract: the stack
-// beyond the arguments and environment, which are added to it here, and
-// the open files besides the judged one passed.
-// facts:limits
+// The limits of a run of the static build: the stack beyond the arguments
+// and environment, which are added to it here, and the open files besides
+// the two passed.
 constexpr limit limits[] = {
-    {RLIMIT_AS, "address space", 2883584},
-    {RLIMIT_DATA, "data", 1048576},
-    {RLIMIT_STACK, "stack", 32768},
-    {RLIMIT_NOFILE, "open files", 5},
+    {RLIMIT_AS, "address space", contract::as},
+    {RLIMIT_DATA, "data", contract::data},
+    {RLIMIT_STACK, "stack", contract::stack},
+    {RLIMIT_NOFILE, "open files", contract::nofile},
 };
-// /facts:limits
-
-// The wall-clock limit unless given, and the most that may be given.
-constexpr long default_millis = 10000;
-constexpr long max_millis = 3600000;
+constexpr int limit_count = static_cast<int>(std::size(limits));
 
 constexpr const char usage_line[] =
     "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER\n";
 
-// The descriptor the judged file has in the checker.
+// The descriptors the judged file and the score file have in the checker,
+// and the names it is given for them.
 constexpr int judged_fd = 3;
+constexpr int score_fd = 4;
+constexpr const char fd_dir[] = "/proc/self/fd/";
 
-// What a child that could not become the checker tells the parent: the
-// step that failed (a limit's index, or exec) and its errno.
-struct start_error {
-	int step;
-	int error;
-};
-constexpr int step_exec = -1;
-constexpr int step_chdir = -2;
+// What the clean-up may take beyond SECONDS.
+constexpr long grace_millis = 1000;
 
-struct run {
-	const char *checker_arg = nullptr;
+constexpr std::size_t message_most = std::size_t{16} * 1024;
+
+struct options {
+	const char *checker = nullptr; // as given
 	const char *output = nullptr;
 	const char *answer = nullptr;
-	const char *seconds = "10";
-	long millis = default_millis;
-	std::string checker;     // the program run, its path absolute
-	std::string answer_path; // the reference, its path absolute
-	std::string judged_path; // what the checker is given to judge
-	int judged = -1;         // the judged file, or -1 for none
-	std::string dir;         // this run's own, for the score file
-	int dir_fd = -1;         // that directory, wherever it is moved
-	pid_t pid = -1;          // the checker, leader of its group
-	int signals = -1;        // a signalfd
-	sigset_t handled;        // the signals that end this run
-	std::string message;     // what the checker wrote to standard error
-	start_error start = {0, 0};
-	bool start_failed = false;
+	long millis = contract::seconds * 1000;
+};
+
+// What the run holds open, each -1 where it holds none.
+struct held {
+	int judged = -1;  // what the checker judges: OUTPUT, or /dev/null
+	int score = -1;   // the score file, in memory
+	int signals = -1; // a signalfd of the signals that end this run
+	pid_t pid = -1;   // the checker, until it is reaped
+	sigset_t handled; // those signals
+	std::vector<pid_t> inherited; // children this process was born with
+};
+
+// The step at which a child failed to become the checker, and its errno,
+// as the child reports it through a pipe.
+enum step { step_exec, step_group, step_tie, step_privileges, step_root };
+struct start_error {
+	int step; // a step, or limit_count + the index of a limit
+	int error;
+};
+
+struct outcome {
+	std::string checker;  // the program run, its path absolute
+	std::string answer;   // the reference, its path absolute
+	std::string refused;  // why OUTPUT is not judged, for the log
+	std::string message;  // what the checker wrote to standard error
+	std::string reported; // a start_error, where the child sent one
+	long deadline = 0;    // the checker's, in milliseconds
 	bool timed_out = false;
-	int caught = 0; // a signal that ends this run
+	bool lingered = false; // a process of the checker would not end
+	int caught = 0;        // a signal that ends this run
+	int status = 0;        // the checker's wait status
 	bool stdout_closed = false;
-	int status = 0;
 };
 
 // Bytes a line cannot hold shown as the checker shows them in a path.
@@ -122,6 +135,12 @@ escaped(const std::string &s)
 	return out;
 }
 
+std::string
+error_text(int e)
+{
+	return std::strerror(e);
+}
+
 bool
 write_all(int fd, const std::string &s)
 {
@@ -137,117 +156,236 @@ write_all(int fd, const std::string &s)
 	return true;
 }
 
-// Removes every entry of the directory open at fd that is no directory;
-// the name of a directory left in it, or "" where none is.
+long
+now_millis()
+{
+	timespec t{};
+	(void)clock_gettime(CLOCK_MONOTONIC, &t);
+	return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The signals, by name, and whether each ends a process by default.
+struct signal_name {
+	const char *name;
+	int number;
+	bool ends;
+};
+constexpr signal_name signal_names[] = {
+    {"SIGHUP", SIGHUP, true},    {"SIGINT", SIGINT, true},
+    {"SIGQUIT", SIGQUIT, true},  {"SIGILL", SIGILL, true},
+    {"SIGTRAP", SIGTRAP, true},  {"SIGABRT", SIGABRT, true},
+    {"SIGBUS", SIGBUS, true},    {"SIGFPE", SIGFPE, true},
+    {"SIGKILL", SIGKILL, false}, {"SIGUSR1", SIGUSR1, true},
+    {"SIGSEGV", SIGSEGV, true},  {"SIGUSR2", SIGUSR2, true},
+    {"SIGPIPE", SIGPIPE, true},  {"SIGALRM", SIGALRM, true},
+    {"SIGTERM", SIGTERM, true},  {"SIGSTKFLT", SIGSTKFLT, true},
+    {"SIGCHLD", SIGCHLD, false}, {"SIGCONT", SIGCONT, false},
+    {"SIGSTOP", SIGSTOP, false}, {"SIGTSTP", SIGTSTP, false},
+    {"SIGTTIN", SIGTTIN, false}, {"SIGTTOU", SIGTTOU, false},
+    {"SIGURG", SIGURG, false},   {"SIGXCPU", SIGXCPU, true},
+    {"SIGXFSZ", SIGXFSZ, true},  {"SIGVTALRM", SIGVTALRM, true},
+    {"SIGPROF", SIGPROF, true},  {"SIGWINCH", SIGWINCH, false},
+    {"SIGIO", SIGIO, true},      {"SIGPWR", SIGPWR, true},
+    {"SIGSYS", SIGSYS, true},
+};
+
+const signal_name *
+find_signal(int s)
+{
+	const auto *n =
+	    std::find_if(std::begin(signal_names), std::end(signal_names),
+	                 [s](const signal_name &x) {
+		                 return x.number == s;
+	                 });
+	return n == std::end(signal_names) ? nullptr : n;
+}
+
+bool
+real_time(int s)
+{
+	return s >= SIGRTMIN && s <= SIGRTMAX;
+}
+
 std::string
-empty_but_directories(int fd)
+name_of_signal(int s)
 {
-	std::string left;
-	(void)fchmod(fd, S_IRWXU);
-	// Opened anew, not a dup, whose offset a listing before moved on.
-	const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	DIR *d = listing >= 0 ? fdopendir(listing) : nullptr;
-	if (d == nullptr) {
-		if (listing >= 0)
-			(void)close(listing);
-		return left;
-	}
-	while (const dirent *e = readdir(d)) {
-		if (std::strcmp(e->d_name, ".") == 0 ||
-		    std::strcmp(e->d_name, "..") == 0 ||
-		    unlinkat(fd, e->d_name, 0) == 0)
-			continue;
-		// Its modes restored, that it may be opened and emptied.
-		(void)fchmodat(fd, e->d_name, S_IRWXU, AT_SYMLINK_NOFOLLOW);
-		left = e->d_name;
-	}
-	(void)closedir(d);
-	return left;
+	if (const signal_name *n = find_signal(s))
+		return n->name;
+	if (real_time(s))
+		return "SIGRTMIN+" + std::to_string(s - SIGRTMIN);
+	return "signal " + std::to_string(s);
 }
 
-// Empties the directory open at fd, whatever its modes or depth, a level
-// at a time; a bounded number of steps, should something refuse to go.
-void
-empty_tree(int fd)
+// A signal's default action ends the process: the real-time signals' too.
+bool
+ends_by_default(int s)
 {
-	// Each level's descriptor, and its name in the level above.
-	std::vector<std::pair<int, std::string>> levels{{dup(fd), ""}};
-	for (int steps = 0;
-	     !levels.empty() && levels.back().first >= 0 && steps < 4096;
-	     ++steps) {
-		const int at = levels.back().first;
-		const std::string sub = empty_but_directories(at);
-		const int sub_fd = sub.empty()
-		                       ? -1
-		                       : openat(at, sub.c_str(),
-		                                O_RDONLY | O_DIRECTORY |
-		                                    O_NOFOLLOW | O_CLOEXEC);
-		if (sub_fd >= 0) {
-			levels.emplace_back(sub_fd, sub);
+	const signal_name *n = find_signal(s);
+	return n != nullptr ? n->ends : real_time(s);
+}
+
+// Reads the signals queued: false where one ends this run, with caught
+// set to the first such.
+bool
+only_children(const held &h, outcome &o)
+{
+	signalfd_siginfo si;
+	bool ending = false;
+	while (read(h.signals, &si, sizeof si) ==
+	       static_cast<ssize_t>(sizeof si)) {
+		if (si.ssi_signo == SIGCHLD)
 			continue;
+		if (o.caught == 0)
+			o.caught = static_cast<int>(si.ssi_signo);
+		ending = true;
+	}
+	return !ending && o.caught == 0;
+}
+
+// This process's children now, from the kernel's list; none where it
+// cannot be read, which leaves them to the clean-up's deadline.
+std::vector<pid_t>
+children()
+{
+	std::vector<pid_t> out;
+	const std::string list =
+	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
+	const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return out;
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		text.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+	(void)close(fd);
+	long pid = 0;
+	for (const char ch : text) {
+		if (ch >= '0' && ch <= '9') {
+			pid = pid * 10 + (ch - '0');
+		} else if (pid > 0) {
+			out.push_back(static_cast<pid_t>(pid));
+			pid = 0;
 		}
-		const std::string name = levels.back().second;
-		(void)close(at);
-		levels.pop_back();
-		if (!levels.empty())
-			(void)unlinkat(levels.back().first, name.c_str(),
-			               AT_REMOVEDIR);
 	}
-	for (const auto &l : levels)
-		if (l.first >= 0)
-			(void)close(l.first);
+	return out;
 }
 
-void
-remove_dir(run &r)
+bool
+inherited(const held &h, pid_t pid)
 {
-	if (r.dir_fd < 0)
+	return std::find(h.inherited.begin(), h.inherited.end(), pid) !=
+	       h.inherited.end();
+}
+
+// Kills the checker and its group while it is unreaped, whose number then
+// names nothing else, and every other child of this run, which a process
+// that the checker started and left becomes.
+void
+kill_processes(const held &h, bool listed)
+{
+	if (h.pid > 0) {
+		(void)kill(-h.pid, SIGKILL);
+		(void)kill(h.pid, SIGKILL);
+	}
+	if (!listed)
 		return;
-	// The checker writes only its score file, but whatever it left goes.
-	empty_tree(r.dir_fd);
-	// Only where the path still names it: a TMPDIR that others may
-	// write could have had it moved.
-	struct stat mine;
-	struct stat there;
-	if (fstat(r.dir_fd, &mine) == 0 && lstat(r.dir.c_str(), &there) == 0 &&
-	    mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
-		(void)rmdir(r.dir.c_str());
-	(void)close(r.dir_fd);
-	r.dir_fd = -1;
-}
-
-// Ends the checker's group, if it runs, and removes the directory.
-void
-clean_up(run &r)
-{
-	if (r.pid > 0) {
-		(void)kill(-r.pid, SIGKILL);
-		int ws;
-		while (waitpid(r.pid, &ws, 0) < 0 && errno == EINTR) {
+	for (const pid_t c : children())
+		if (c != h.pid && !inherited(h, c)) {
+			(void)kill(-c, SIGKILL);
+			(void)kill(c, SIGKILL);
 		}
-		r.pid = -1;
-	}
-	remove_dir(r);
 }
 
-bool only_children(run &r);
-[[noreturn]] void end_by_signal(run &r);
-
-// A signal that ends this run, come while it was ending, ends it so.
-void
-end_if_signalled(run &r)
+// No child is left but those this process was born with.
+bool
+only_inherited(const held &h)
 {
-	if (r.signals >= 0 && !only_children(r))
-		end_by_signal(r);
+	if (h.inherited.empty())
+		return false;
+	const std::vector<pid_t> now = children();
+	return std::all_of(now.begin(), now.end(), [&h](pid_t c) {
+		return inherited(h, c);
+	});
+}
+
+// Reaps what has ended, the checker's status kept: true once no child of
+// this run is left.
+bool
+reap_ended(held &h, outcome &o)
+{
+	for (;;) {
+		int ws = 0;
+		const pid_t p = waitpid(-1, &ws, WNOHANG);
+		if (p == 0)
+			return only_inherited(h);
+		if (p < 0 && errno != EINTR)
+			return true;
+		if (p == h.pid) {
+			o.status = ws;
+			h.pid = -1;
+		}
+	}
+}
+
+// Ends every process of the checker's, however it left its group or
+// session, and reaps them, by the deadline and its grace at the latest.
+void
+end_processes(held &h, outcome &o)
+{
+	const long by = o.deadline + grace_millis;
+	for (int round = 0;; ++round) {
+		kill_processes(h, round > 0);
+		if (reap_ended(h, o))
+			return;
+		const long left = by - now_millis();
+		if (left <= 0) {
+			o.lingered = true;
+			return;
+		}
+		pollfd p = {h.signals, POLLIN, 0};
+		// A child may end without a SIGCHLD of its own: one queued
+		// signal stands for all.  Each round looks again soon.
+		if (poll(&p, 1, static_cast<int>(std::min(left, 10L))) > 0)
+			(void)only_children(h, o);
+	}
+}
+
+[[noreturn]] void end_by_signal(held &h, outcome &o);
+
+// Ends the checker's processes, where any are left, and a run that a
+// signal ends, so.
+void
+wind_up(held &h, outcome &o)
+{
+	if (h.pid > 0)
+		end_processes(h, o);
+	if (h.signals >= 0 && !only_children(h, o))
+		end_by_signal(h, o);
 }
 
 [[noreturn]] void
-fail(run &r, const std::string &why)
+fail(held &h, outcome &o, const std::string &why)
 {
-	clean_up(r);
-	end_if_signalled(r);
+	wind_up(h, o);
 	(void)write_all(2, "checker-judge: " + why + "\n");
 	std::exit(1);
+}
+
+// Ends as the signal would have ended it, once the checker's processes
+// are gone.
+[[noreturn]] void
+end_by_signal(held &h, outcome &o)
+{
+	if (h.pid > 0)
+		end_processes(h, o);
+	(void)std::signal(o.caught, SIG_DFL);
+	sigset_t one;
+	sigemptyset(&one);
+	sigaddset(&one, o.caught);
+	(void)sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	(void)kill(getpid(), o.caught);
+	std::exit(128 + o.caught);
 }
 
 [[noreturn]] void
@@ -258,30 +396,31 @@ misuse(const std::string &why)
 }
 
 // Reads the digits at p into n, at most places of them (0: any number),
-// failing past limit; false where there is none.
+// failing past most; false where there is none.
 bool
-digits(const char *&p, long &n, int places, long limit)
+digits(const char *&p, long &n, int places, long most)
 {
 	const char *first = p;
 	for (; *p >= '0' && *p <= '9'; ++p) {
 		if (places != 0 && p - first == places)
 			return false;
 		n = n * 10 + (*p - '0');
-		if (n > limit)
+		if (n > most)
 			return false;
 	}
 	return p != first;
 }
 
 // SECONDS: a positive number of seconds, to the millisecond, up to the
-// maximum; nothing else, so that no text is taken for "no limit".
+// most; nothing else, so that no text is taken for "no limit".
 bool
 parse_seconds(const char *s, long &millis)
 {
+	constexpr long most = contract::seconds_most * 1000;
 	long whole = 0;
 	long fraction = 0;
 	const char *p = s;
-	if (!digits(p, whole, 0, max_millis / 1000))
+	if (!digits(p, whole, 0, most / 1000))
 		return false;
 	const char *point = p;
 	if (*p == '.' && !digits(++p, fraction, 3, 999))
@@ -292,46 +431,48 @@ parse_seconds(const char *s, long &millis)
 	for (auto places = p == point ? 3 : p - point - 1; places < 3; ++places)
 		fraction *= 10;
 	millis = whole * 1000 + fraction;
-	return millis > 0 && millis <= max_millis;
+	return millis > 0 && millis <= most;
 }
 
-// An option: -t SECONDS or -tSECONDS; i moves past it.
-void
-parse_option(run &r, int argc, char **argv, int &i)
+std::string
+seconds_text(long millis)
 {
-	const std::string a = argv[i];
-	if (a == "-t" && i + 1 < argc)
-		r.seconds = argv[++i];
-	else if (a.compare(0, 2, "-t") == 0 && a.size() > 2)
-		r.seconds = argv[i] + 2;
-	else
-		misuse(a == "-t" ? "-t needs SECONDS"
-		                 : "unknown option " + escaped(a));
-	if (!parse_seconds(r.seconds, r.millis))
-		misuse("SECONDS must be a positive number of at most " +
-		       std::to_string(max_millis / 1000) +
-		       ", to the millisecond, not " + escaped(r.seconds));
-}
-
-void
-parse_arguments(run &r, int argc, char **argv)
-{
-	int i = 1;
-	for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-		if (std::strcmp(argv[i], "--") == 0) {
-			++i;
-			break;
-		}
-		parse_option(r, argc, argv, i);
+	std::string s = std::to_string(millis / 1000);
+	if (millis % 1000 != 0) {
+		std::string f = std::to_string(1000 + millis % 1000).substr(1);
+		while (f.back() == '0')
+			f.pop_back();
+		s += "." + f;
 	}
-	if (argc - i != 3)
-		misuse(argc - i < 3 ? "too few arguments"
-		                    : "too many arguments");
-	r.checker_arg = argv[i];
-	r.output = argv[i + 1];
-	r.answer = argv[i + 2];
-	if (*r.checker_arg == '\0' || *r.output == '\0' || *r.answer == '\0')
+	return s;
+}
+
+options
+parse_arguments(int argc, char **argv)
+{
+	options opt;
+	opterr = 0;
+	for (int c; (c = getopt(argc, argv, "+:t:")) != -1;) {
+		if (c == ':')
+			misuse("-t needs SECONDS");
+		if (c != 't')
+			misuse(
+			    "unknown option -" +
+			    escaped(std::string(1, static_cast<char>(optopt))));
+		if (!parse_seconds(optarg, opt.millis))
+			misuse("SECONDS must be a positive number of at most " +
+			       std::to_string(contract::seconds_most) +
+			       ", to the millisecond, not " + escaped(optarg));
+	}
+	if (argc - optind != 3)
+		misuse(argc - optind < 3 ? "too few arguments"
+		                         : "too many arguments");
+	opt.checker = argv[optind];
+	opt.output = argv[optind + 1];
+	opt.answer = argv[optind + 2];
+	if (*opt.checker == '\0' || *opt.output == '\0' || *opt.answer == '\0')
 		misuse("an empty path");
+	return opt;
 }
 
 bool
@@ -358,41 +499,39 @@ search_path()
 
 // A CHECKER without a slash is looked up on the caller's PATH, as a shell
 // would; the checker itself gets no environment.
-void
-find_checker(run &r)
+std::string
+find_checker(held &h, outcome &o, const char *checker)
 {
-	r.checker = r.checker_arg;
-	if (std::strchr(r.checker_arg, '/') != nullptr)
-		return;
+	if (std::strchr(checker, '/') != nullptr)
+		return checker;
 	const std::string path = search_path();
 	for (std::size_t from = 0; from <= path.size();) {
 		std::size_t to = path.find(':', from);
 		if (to == std::string::npos)
 			to = path.size();
 		const std::string dir = path.substr(from, to - from);
-		const std::string candidate =
-		    (dir.empty() ? "." : dir) + "/" + r.checker_arg;
-		if (executable_file(candidate)) {
-			r.checker = candidate;
-			return;
-		}
+		std::string candidate =
+		    (dir.empty() ? "." : dir) + "/" + checker;
+		if (executable_file(candidate))
+			return candidate;
 		from = to + 1;
 	}
-	fail(r, "cannot find " + escaped(r.checker_arg) + " on PATH");
+	fail(h, o, "cannot find " + escaped(checker) + " on PATH");
 }
 
-// The path as the checker, in this run's directory, must be given it.
+// The path as the checker, whose current directory is the root, must be
+// given it.
 std::string
-absolute(run &r, const std::string &path)
+absolute(held &h, outcome &o, const std::string &path)
 {
 	if (path[0] == '/')
 		return path;
 	std::string cwd(PATH_MAX, '\0');
 	while (getcwd(cwd.data(), cwd.size()) == nullptr) {
 		if (errno != ERANGE)
-			fail(r, std::string(
-			            "cannot find the current directory: ") +
-			            std::strerror(errno));
+			fail(h, o,
+			     "cannot find the current directory: " +
+			         error_text(errno));
 		cwd.resize(cwd.size() * 2);
 	}
 	cwd.resize(std::strlen(cwd.c_str()));
@@ -400,83 +539,120 @@ absolute(run &r, const std::string &path)
 }
 
 // A descriptor at 10 or above, closed at exec, so that setting up the
-// child's 0 to 3 never overwrites it.
+// child's 0 to 4 never overwrites it.
 int
-high(run &r, int fd, const char *what)
+above_child_fds(held &h, outcome &o, int fd, const char *what)
 {
-	const int h = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-	if (h < 0)
-		fail(r, std::string("cannot keep ") + what + ": " +
-		            std::strerror(errno));
+	if (fd < 0)
+		fail(h, o,
+		     std::string("cannot open ") + what + ": " +
+		         error_text(errno));
+	const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+	const int e = errno;
 	(void)close(fd);
-	return h;
+	if (moved < 0)
+		fail(h, o,
+		     std::string("cannot keep ") + what +
+		         " open: " + error_text(e));
+	return moved;
+}
+
+// Where the solution decided what stands at OUTPUT, the checker judges an
+// empty file in its place, which scores 0 as no output does, and the host's
+// log is told why.
+void
+refuse(held &h, outcome &o, const options &opt, const std::string &why)
+{
+	if (h.judged >= 0)
+		(void)close(h.judged);
+	h.judged = -1;
+	o.refused = escaped(opt.output) + " " + why + "; judged as empty";
 }
 
 // Opens OUTPUT once, without following a link and without blocking, and
 // decides what the checker judges: that open file, or, where the solution
-// left no readable output, a path that names nothing, which scores 0.
+// left none it may judge, an empty one.
 void
-open_output(run &r)
+open_output(held &h, outcome &o, const options &opt)
 {
-	const int fd = open(r.output, O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-	                                  O_NOCTTY | O_CLOEXEC);
-	if (fd < 0) {
-		const int e = errno;
-		switch (e) {
-		case ENOENT:
-		case ENOTDIR:
-		case EACCES:
-		case EPERM:
-		case ENAMETOOLONG:
-		case EOVERFLOW:
-			r.judged_path = "no-output";
-			return;
-		case ELOOP:
-			fail(r, escaped(r.output) +
-			            " is a symbolic link, which the solution "
-			            "may have planted");
-		case ENXIO:
-		case ENODEV:
-			fail(r, escaped(r.output) +
-			            " is not a regular file, which the "
-			            "solution may have planted");
-		case EWOULDBLOCK:
-			fail(r, escaped(r.output) +
-			            " is leased by another process, which the "
-			            "solution may hold");
-		default:
-			fail(r, "cannot open " + escaped(r.output) + ": " +
-			            std::strerror(e));
-		}
+	const std::string planted = "which the solution may have planted";
+	const int fd = open(opt.output, O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+	                                    O_NOCTTY | O_CLOEXEC);
+	const int e = errno;
+	switch (fd >= 0 ? 0 : e) {
+	case 0:
+		h.judged = above_child_fds(h, o, fd, "the judged file");
+		break;
+	case ENOENT:
+	case ENOTDIR:
+	case EACCES:
+	case EPERM:
+	case ENAMETOOLONG:
+	case EOVERFLOW:
+		break;
+	case ELOOP:
+		refuse(h, o, opt, "is a symbolic link, " + planted);
+		break;
+	case ENXIO:
+	case ENODEV:
+		refuse(h, o, opt, "is not a regular file, " + planted);
+		break;
+	case EWOULDBLOCK:
+		refuse(h, o, opt,
+		       "is leased by another process, which the solution "
+		       "may hold");
+		break;
+	default:
+		fail(h, o,
+		     "cannot open " + escaped(opt.output) + ": " +
+		         error_text(e));
 	}
-	r.judged = high(r, fd, "the judged file open");
-	struct stat st;
-	struct stat answer;
-	if (fstat(r.judged, &st) != 0)
-		fail(r, "cannot examine " + escaped(r.output) + ": " +
-		            std::strerror(errno));
-	if (!S_ISREG(st.st_mode))
-		fail(r, escaped(r.output) +
-		            " is not a regular file, which the solution may "
-		            "have planted");
-	if (stat(r.answer, &answer) == 0 && answer.st_dev == st.st_dev &&
-	    answer.st_ino == st.st_ino)
-		fail(r, escaped(r.output) + " is the reference answer " +
-		            escaped(r.answer));
-	// The checker opens the file anew through its descriptor: where
-	// neither name reaches this very file, nothing is judged.
-	for (const char *dir : {"/proc/self/fd/", "/dev/fd/"}) {
+	if (h.judged >= 0) {
+		struct stat st;
+		struct stat answer;
+		if (fstat(h.judged, &st) != 0)
+			fail(h, o,
+			     "cannot examine " + escaped(opt.output) + ": " +
+			         error_text(errno));
+		if (!S_ISREG(st.st_mode))
+			refuse(h, o, opt, "is not a regular file, " + planted);
+		// The solution could reach the reference itself: the host's
+		// fault, not a verdict.
+		else if (stat(opt.answer, &answer) == 0 &&
+		         answer.st_dev == st.st_dev &&
+		         answer.st_ino == st.st_ino)
+			fail(h, o,
+			     escaped(opt.output) + " is the reference answer " +
+			         escaped(opt.answer));
+	}
+	if (h.judged < 0)
+		h.judged = above_child_fds(
+		    h, o, open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+}
+
+// The score file: in memory, named by no directory.  The checker opens it
+// anew, and empties it, through its descriptor.
+void
+make_score_file(held &h, outcome &o)
+{
+	h.score = memfd_create("checker-score", MFD_CLOEXEC);
+	if (h.score < 0)
+		fail(h, o,
+		     "cannot make the score file in memory: " +
+		         error_text(errno));
+	h.score = above_child_fds(h, o, h.score, "the score file");
+	// The checker opens both anew by these names: each must reach its
+	// very file.
+	for (const int fd : {h.judged, h.score}) {
+		struct stat mine;
 		struct stat via;
-		const std::string mine = dir + std::to_string(r.judged);
-		if (stat(mine.c_str(), &via) == 0 && via.st_dev == st.st_dev &&
-		    via.st_ino == st.st_ino) {
-			r.judged_path = dir + std::to_string(judged_fd);
-			return;
-		}
+		const std::string name = fd_dir + std::to_string(fd);
+		if (fstat(fd, &mine) != 0 || stat(name.c_str(), &via) != 0 ||
+		    mine.st_dev != via.st_dev || mine.st_ino != via.st_ino)
+			fail(h, o,
+			     std::string("cannot pass files to the checker: ") +
+			         fd_dir + " does not reach them");
 	}
-	fail(r, "cannot pass " + escaped(r.output) +
-	            " to the checker: neither /proc/self/fd nor /dev/fd "
-	            "reaches it");
 }
 
 // What the kernel counts against the stack limit for the exec: each
@@ -489,11 +665,7 @@ stack_for(const std::string &program, const char *const *argv)
 	rlim_t strings = program.size() + 1;
 	for (const char *const *a = argv; *a != nullptr; ++a)
 		strings += std::strlen(*a) + 1 + sizeof(char *);
-	const auto *l = std::find_if(std::begin(limits), std::end(limits),
-	                             [](const limit &x) {
-		                             return x.resource == RLIMIT_STACK;
-	                             });
-	const rlim_t stack = strings + l->bytes;
+	const rlim_t stack = strings + static_cast<rlim_t>(contract::stack);
 	constexpr rlim_t kernel_floor = rlim_t{128} * 1024;
 	return strings > kernel_floor && 4 * strings > stack ? 4 * strings
 	                                                     : stack;
@@ -507,6 +679,7 @@ child_fails(int report, int step)
 	_exit(127);
 }
 
+// In the child: every descriptor from first on closed but keep.
 void
 close_from(int first, int keep)
 {
@@ -520,38 +693,48 @@ close_from(int first, int keep)
 	if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 &&
 	    nofile.rlim_cur != RLIM_INFINITY)
 		top = static_cast<long>(nofile.rlim_cur);
-	if (top < keep + 1)
-		top = keep + 1;
-	for (long fd = first; fd < top; ++fd)
+	for (long fd = first; fd < std::max(top, long{keep} + 1); ++fd)
 		if (fd != keep)
 			(void)close(static_cast<int>(fd));
 }
 
 // In the child: the stated limits, soft and hard, the stack's with the
-// strings of the exec, the open files' with the judged descriptor.
+// strings of the exec, the open files' with the two passed.
 void
-set_limits(const run &r, const char *const *argv, int report)
+set_limits(const std::string &checker, const char *const *argv, int report)
 {
-	for (int i = 0; i < static_cast<int>(sizeof limits / sizeof limits[0]);
-	     ++i) {
-		rlim_t v = limits[i].bytes;
-		if (limits[i].resource == RLIMIT_STACK)
-			v = stack_for(r.checker, argv);
-		else if (limits[i].resource == RLIMIT_NOFILE && r.judged >= 0)
-			v += 1;
-		const struct rlimit l = {v, v};
-		if (setrlimit(limits[i].resource, &l) != 0)
-			child_fails(report, i);
+	int step = limit_count;
+	for (const limit &l : limits) {
+		rlim_t v = l.value;
+		if (l.resource == RLIMIT_STACK)
+			v = stack_for(checker, argv);
+		else if (l.resource == RLIMIT_NOFILE)
+			v += 2;
+		const struct rlimit both = {v, v};
+		if (setrlimit(l.resource, &both) != 0)
+			child_fails(report, step);
+		++step;
 	}
 }
 
-// In the child: the checker's process group, descriptors, signals and
-// limits, then the checker, with no environment.
+// In the child: a process group of its own, an end tied to this run's,
+// no new privileges, the root for its directory, its descriptors,
+// signals and limits, then the checker, with no environment.
 [[noreturn]] void
-become_checker(const run &r, int null, int err_write, int report,
-               const char *const *argv)
+become_checker(const held &h, const outcome &o, pid_t parent, int null,
+               int err_write, int report, const char *const *argv)
 {
-	(void)setpgid(0, 0);
+	if (setpgid(0, 0) != 0)
+		child_fails(report, step_group);
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+		child_fails(report, step_tie);
+	// This run ended before the tie was made.
+	if (getppid() != parent)
+		_exit(127);
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+		child_fails(report, step_privileges);
+	if (chdir("/") != 0)
+		child_fails(report, step_root);
 	struct sigaction dfl;
 	std::memset(&dfl, 0, sizeof dfl);
 	dfl.sa_handler = SIG_DFL;
@@ -561,44 +744,33 @@ become_checker(const run &r, int null, int err_write, int report,
 	sigemptyset(&none);
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 	if (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err_write, 2) < 0 ||
-	    (r.judged >= 0 && dup2(r.judged, judged_fd) < 0))
+	    dup2(h.judged, judged_fd) < 0 || dup2(h.score, score_fd) < 0)
 		child_fails(report, step_exec);
-	// Its score file is named relative to this run's directory, which a
-	// TMPDIR that others may write cannot then swap for another.
-	if (fchdir(r.dir_fd) != 0)
-		child_fails(report, step_chdir);
-	close_from(r.judged >= 0 ? judged_fd + 1 : judged_fd, report);
-	set_limits(r, argv, report);
+	close_from(score_fd + 1, report);
+	set_limits(o.checker, argv, report);
 	// No processes of its own and no core file, as a sandbox would
 	// have it; a failure here changes nothing a run can show.
 	const struct rlimit zero = {0, 0};
 	(void)setrlimit(RLIMIT_NPROC, &zero);
 	(void)setrlimit(RLIMIT_CORE, &zero);
 	char *const empty[] = {nullptr};
-	execve(r.checker.c_str(), const_cast<char *const *>(argv), empty);
+	execve(o.checker.c_str(), const_cast<char *const *>(argv), empty);
 	child_fails(report, step_exec);
 }
 
-long
-now_millis()
-{
-	timespec t{};
-	(void)clock_gettime(CLOCK_MONOTONIC, &t);
-	return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// Reads what a pipe holds now; false at its end.
+// Reads what a pipe holds now, keeping at most most bytes; false at its
+// end, or where it cannot be read.
 bool
-drain(int fd, std::string *into, std::size_t most)
+drain(int fd, std::string &into, std::size_t most)
 {
 	char buf[4096];
 	for (;;) {
 		const ssize_t n = read(fd, buf, sizeof buf);
 		if (n > 0) {
-			if (into != nullptr && into->size() < most)
-				into->append(
+			if (into.size() < most)
+				into.append(
 				    buf, std::min(static_cast<std::size_t>(n),
-				                  most - into->size()));
+				                  most - into.size()));
 			continue;
 		}
 		if (n < 0 && errno == EINTR)
@@ -607,233 +779,110 @@ drain(int fd, std::string *into, std::size_t most)
 	}
 }
 
-// The signals read: false where one ends this run, with r.caught set.
-bool
-only_children(run &r)
-{
-	signalfd_siginfo si;
-	while (read(r.signals, &si, sizeof si) ==
-	       static_cast<ssize_t>(sizeof si)) {
-		if (si.ssi_signo != SIGCHLD) {
-			r.caught = static_cast<int>(si.ssi_signo);
-			return false;
-		}
-	}
-	return true;
-}
-
 // The checker has ended, and is not yet reaped, so that its number still
 // names its group.
 bool
-ended(const run &r)
+checker_ended(const held &h)
 {
 	siginfo_t info;
 	std::memset(&info, 0, sizeof info);
-	return waitid(P_PID, static_cast<id_t>(r.pid), &info,
+	return waitid(P_PID, static_cast<id_t>(h.pid), &info,
 	              WEXITED | WNOHANG | WNOWAIT) == 0 &&
-	       info.si_pid == r.pid;
+	       info.si_pid == h.pid;
 }
 
-constexpr std::size_t message_most = std::size_t{16} * 1024;
-
-// The checker's standard error, and the report of a child that could not
-// become the checker.
+// The checker's standard error and the report of a child that could not
+// become the checker, each -1 once it has ended.
 struct pipes {
 	int err = -1;
-	bool err_open = true;
 	int report = -1;
-	bool report_open = true;
-	std::string reported;
 };
 
-// What one wake of the poll brought: 1 where the checker has ended, -1
-// where a signal ends this run, 0 for neither.
-int
-take(run &r, const pollfd *p, pipes &io)
-{
-	if (p[1].revents != 0)
-		io.err_open = drain(io.err, &r.message, message_most);
-	if (p[2].revents != 0)
-		io.report_open = drain(io.report, &io.reported, 64);
-	if (p[0].revents == 0)
-		return 0;
-	if (!only_children(r))
-		return -1;
-	return ended(r) ? 1 : 0;
-}
-
-// A descriptor to poll, or none once its pipe has ended.
-int
-open_or_none(int fd, bool open)
-{
-	return open ? fd : -1;
-}
-
-// Waits for the checker's end, its standard error and the signals that end
-// this run together, until the deadline.  False where a signal ends this
-// run.
+// Takes what one wake of the poll brought: true once the checker has
+// ended or a signal ends this run.
 bool
-wait_for(run &r, pipes &io)
+take(const held &h, outcome &o, pipes &in, const pollfd *p)
 {
-	const long deadline = now_millis() + r.millis;
+	if (p[1].revents != 0 && !drain(in.err, o.message, message_most))
+		in.err = -1;
+	if (p[2].revents != 0 && !drain(in.report, o.reported, 64))
+		in.report = -1;
+	return p[0].revents != 0 && (!only_children(h, o) || checker_ended(h));
+}
+
+// Takes what the checker's pipes hold, and its end, or a signal that ends
+// this run, as they come, until the deadline.
+void
+wait_for_checker(held &h, outcome &o, pipes &in)
+{
 	for (;;) {
-		const long left = deadline - now_millis();
+		const long left = o.deadline - now_millis();
 		if (left <= 0) {
-			r.timed_out = true;
-			return true;
+			o.timed_out = true;
+			return;
 		}
-		pollfd p[3] = {
-		    {r.signals, POLLIN, 0},
-		    {open_or_none(io.err, io.err_open), POLLIN, 0},
-		    {open_or_none(io.report, io.report_open), POLLIN, 0}};
+		pollfd p[3] = {{h.signals, POLLIN, 0},
+		               {in.err, POLLIN, 0},
+		               {in.report, POLLIN, 0}};
 		const int n = poll(p, 3, static_cast<int>(left));
 		if (n < 0 && errno != EINTR)
-			fail(r, std::string("cannot wait for the checker: ") +
-			            std::strerror(errno));
-		const int got = n > 0 ? take(r, p, io) : 0;
-		if (got != 0)
-			return got > 0;
+			fail(h, o,
+			     "cannot wait for the checker: " +
+			         error_text(errno));
+		if (n > 0 && take(h, o, in, p))
+			return;
 	}
 }
 
-// Ends what is left of the checker's group (at the deadline, the checker
-// too), reaps the checker, and takes what its pipes still hold.
+// A pipe whose read end does not block, so that a drain ends with what
+// it holds.
 void
-reap(run &r, pipes &io)
+make_pipe(held &h, outcome &o, int fds[2])
 {
-	(void)kill(-r.pid, SIGKILL);
-	int ws = 0;
-	while (waitpid(r.pid, &ws, 0) < 0 && errno == EINTR) {
-	}
-	r.status = ws;
-	r.pid = -1;
-	(void)drain(io.err, &r.message, message_most);
-	(void)drain(io.report, &io.reported, 64);
-	if (io.reported.size() >= sizeof(start_error)) {
-		std::memcpy(&r.start, io.reported.data(), sizeof r.start);
-		r.start_failed = true;
-	}
+	if (pipe2(fds, O_CLOEXEC) != 0 ||
+	    fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0)
+		fail(h, o, "cannot make a pipe: " + error_text(errno));
 }
 
+// Starts the checker on the judged and score files.
 void
-start(run &r)
+start_checker(held &h, outcome &o, pipes &in, long millis)
 {
 	int err[2];
 	int report[2];
-	if (pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
-		fail(r, std::string("cannot make a pipe: ") +
-		            std::strerror(errno));
-	const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-	if (null < 0)
-		fail(r, std::string("cannot open /dev/null: ") +
-		            std::strerror(errno));
-	const int err_write = high(r, err[1], "a pipe");
-	const int report_write = high(r, report[1], "a pipe");
-	const int null_high = high(r, null, "/dev/null");
-	const char *const argv[] = {r.checker.c_str(), r.judged_path.c_str(),
-	                            "unused",          r.answer_path.c_str(),
-	                            "score",           nullptr};
+	make_pipe(h, o, err);
+	make_pipe(h, o, report);
+	const int null = above_child_fds(
+	    h, o, open("/dev/null", O_RDWR | O_CLOEXEC), "/dev/null");
+	const int err_write = above_child_fds(h, o, err[1], "a pipe");
+	const int report_write = above_child_fds(h, o, report[1], "a pipe");
+	const std::string judged = fd_dir + std::to_string(judged_fd);
+	const std::string score = fd_dir + std::to_string(score_fd);
+	const char *const argv[] = {o.checker.c_str(), judged.c_str(), "unused",
+	                            o.answer.c_str(),  score.c_str(),  nullptr};
+	const pid_t parent = getpid();
 	const pid_t pid = fork();
 	if (pid < 0)
-		fail(r, std::string("cannot start a process: ") +
-		            std::strerror(errno));
+		fail(h, o, "cannot start a process: " + error_text(errno));
 	if (pid == 0)
-		become_checker(r, null_high, err_write, report_write, argv);
-	(void)setpgid(pid, pid);
-	r.pid = pid;
+		become_checker(h, o, parent, null, err_write, report_write,
+		               argv);
+	h.pid = pid;
+	o.deadline = now_millis() + millis;
+	// As the child does, so that a kill of its group before it has run
+	// reaches it; where it has already run its exec (EACCES) or ended
+	// (ESRCH), it made the group itself or needs none.
+	if (setpgid(pid, pid) != 0 && errno != EACCES && errno != ESRCH)
+		fail(h, o,
+		     "cannot give the checker a group of its own: " +
+		         error_text(errno));
 	(void)close(err_write);
 	(void)close(report_write);
-	(void)close(null_high);
-	if (r.judged >= 0)
-		(void)close(r.judged);
-	r.judged = -1;
-	(void)fcntl(err[0], F_SETFL, O_NONBLOCK);
-	(void)fcntl(report[0], F_SETFL, O_NONBLOCK);
-	pipes io;
-	io.err = err[0];
-	io.report = report[0];
-	if (wait_for(r, io))
-		reap(r, io);
-	(void)close(err[0]);
-	(void)close(report[0]);
-}
-
-const char *
-signal_name(int s)
-{
-	switch (s) {
-	case SIGHUP:
-		return "SIGHUP";
-	case SIGINT:
-		return "SIGINT";
-	case SIGQUIT:
-		return "SIGQUIT";
-	case SIGILL:
-		return "SIGILL";
-	case SIGTRAP:
-		return "SIGTRAP";
-	case SIGABRT:
-		return "SIGABRT";
-	case SIGBUS:
-		return "SIGBUS";
-	case SIGFPE:
-		return "SIGFPE";
-	case SIGKILL:
-		return "SIGKILL";
-	case SIGUSR1:
-		return "SIGUSR1";
-	case SIGSEGV:
-		return "SIGSEGV";
-	case SIGUSR2:
-		return "SIGUSR2";
-	case SIGPIPE:
-		return "SIGPIPE";
-	case SIGALRM:
-		return "SIGALRM";
-	case SIGTERM:
-		return "SIGTERM";
-	case SIGCHLD:
-		return "SIGCHLD";
-	case SIGCONT:
-		return "SIGCONT";
-	case SIGSTOP:
-		return "SIGSTOP";
-	case SIGTSTP:
-		return "SIGTSTP";
-	case SIGTTIN:
-		return "SIGTTIN";
-	case SIGTTOU:
-		return "SIGTTOU";
-	case SIGURG:
-		return "SIGURG";
-	case SIGXCPU:
-		return "SIGXCPU";
-	case SIGXFSZ:
-		return "SIGXFSZ";
-	case SIGVTALRM:
-		return "SIGVTALRM";
-	case SIGPROF:
-		return "SIGPROF";
-	case SIGWINCH:
-		return "SIGWINCH";
-	case SIGIO:
-		return "SIGIO";
-	case SIGSYS:
-		return "SIGSYS";
-	default:
-		return nullptr;
-	}
-}
-
-// The checker's message as one line: its last line end dropped, any other
-// control byte escaped.
-std::string
-said(const run &r)
-{
-	std::string m = r.message;
-	if (!m.empty() && m.back() == '\n')
-		m.pop_back();
-	return m.empty() ? "it said nothing" : escaped(m);
+	(void)close(null);
+	(void)close(h.judged);
+	h.judged = -1;
+	in.err = err[0];
+	in.report = report[0];
 }
 
 // A decimal integer and a line feed, nothing else.
@@ -847,173 +896,176 @@ score_line(const char *s, std::size_t n)
 	return i > first && i - first <= 19 && i + 1 == n && s[i] == '\n';
 }
 
-// The score line from this run's own directory.
+// Standard output can take size bytes more: false where it is a file the
+// caller's file-size limit would cut them in.
 bool
-read_points(const run &r, std::string &points)
+room_for(std::size_t size)
 {
-	// Through the directory's descriptor, so that a directory put in its
-	// place is never read.
-	const int fd = openat(r.dir_fd, "score",
-	                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
+	struct stat st;
+	struct rlimit fsize;
+	if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode) ||
+	    getrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
+	    fsize.rlim_cur == RLIM_INFINITY)
+		return true;
+	const int flags = fcntl(1, F_GETFL);
+	const off_t at = flags >= 0 && (flags & O_APPEND) != 0
+	                     ? st.st_size
+	                     : lseek(1, 0, SEEK_CUR);
+	return at >= 0 && static_cast<rlim_t>(at) + size <= fsize.rlim_cur;
+}
+
+// Writes the points in one write, or none where the caller's file-size
+// limit would cut it, so that a failure leaves no digit of them behind.
+bool
+write_points(const std::string &points)
+{
+	if (!room_for(points.size())) {
+		errno = EFBIG;
 		return false;
-	char buf[32];
-	std::size_t got = 0;
-	ssize_t n = 0;
-	while (got < sizeof buf &&
-	       ((n = read(fd, buf + got, sizeof buf - got)) > 0 ||
-	        (n < 0 && errno == EINTR)))
-		got += n > 0 ? static_cast<std::size_t>(n) : 0;
-	(void)close(fd);
-	if (got == 0 || !score_line(buf, got))
-		return false;
-	points.assign(buf, got);
-	return true;
-}
-
-// Ends as the signal would have ended it, once the checker's group and
-// the directory are gone.
-[[noreturn]] void
-end_by_signal(run &r)
-{
-	clean_up(r);
-	(void)std::signal(r.caught, SIG_DFL);
-	sigset_t one;
-	sigemptyset(&one);
-	sigaddset(&one, r.caught);
-	(void)sigprocmask(SIG_UNBLOCK, &one, nullptr);
-	(void)kill(getpid(), r.caught);
-	std::exit(128 + r.caught);
-}
-
-// What kept the checker from starting.
-[[noreturn]] void
-not_started(run &r)
-{
-	constexpr int count =
-	    static_cast<int>(sizeof limits / sizeof limits[0]);
-	if (r.start.step >= 0 && r.start.step < count)
-		fail(r, std::string("cannot set the checker's limit of ") +
-		            limits[r.start.step].name + ": " +
-		            std::strerror(r.start.error));
-	if (r.start.step == step_chdir)
-		fail(r, "cannot enter the directory " + escaped(r.dir) + ": " +
-		            std::strerror(r.start.error));
-	fail(r, "cannot start " + escaped(r.checker) + ": " +
-	            std::strerror(r.start.error));
-}
-
-[[noreturn]] void
-died(run &r)
-{
-	const int s = WTERMSIG(r.status);
-	const char *name = signal_name(s);
-	fail(r, "the checker died of " + (name != nullptr
-	                                      ? std::string(name)
-	                                      : "signal " + std::to_string(s)));
+	}
+	ssize_t n;
+	while ((n = write(1, points.data(), points.size())) < 0 &&
+	       errno == EINTR) {
+	}
+	if (n >= 0 && static_cast<std::size_t>(n) != points.size())
+		errno = EIO;
+	return n >= 0 && static_cast<std::size_t>(n) == points.size();
 }
 
 // The points of a checker that exited 0, or why there are none.
 [[noreturn]] void
-give_points(run &r)
+give_points(held &h, outcome &o)
 {
-	std::string points;
-	(void)fchmod(r.dir_fd, S_IRWXU);
-	(void)fchmodat(r.dir_fd, "score", S_IRUSR | S_IWUSR,
-	               AT_SYMLINK_NOFOLLOW);
-	if (!read_points(r, points))
-		fail(r, "the checker " + escaped(r.checker) +
-		            " exited 0 with no score line");
-	remove_dir(r);
+	char buf[32];
+	ssize_t n;
+	while ((n = pread(h.score, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+	}
+	if (n < 0)
+		fail(h, o, "cannot read the score: " + error_text(errno));
+	if (n == 0 || !score_line(buf, static_cast<std::size_t>(n)))
+		fail(h, o,
+		     "the checker " + escaped(o.checker) +
+		         " exited 0 with no score line");
 	// A signal that came as the checker ended, or since, still ends
 	// this run.
-	end_if_signalled(r);
-	if (r.stdout_closed)
-		fail(r, "cannot write the points: standard output is closed");
-	if (!write_all(1, points))
-		fail(r, "cannot write the points to standard output");
+	wind_up(h, o);
+	if (o.stdout_closed)
+		fail(h, o,
+		     "cannot write the points: standard output is closed");
+	// Its own signal, should the write raise one, is no end of this run.
+	if (!write_points(std::string(buf, static_cast<std::size_t>(n)))) {
+		(void)write_all(2, "checker-judge: cannot write the points to "
+		                   "standard output: " +
+		                       error_text(errno) + "\n");
+		std::exit(1);
+	}
+	if (!o.refused.empty())
+		(void)write_all(2, "checker-judge: " + o.refused + "\n");
 	std::exit(0);
 }
 
-// The outcome of the run, once the checker has ended.
+// What kept the checker from starting.
 [[noreturn]] void
-conclude(run &r)
+not_started(held &h, outcome &o)
 {
-	if (r.caught != 0)
-		end_by_signal(r);
-	if (r.start_failed)
-		not_started(r);
-	if (r.timed_out)
-		fail(r, "no verdict in " + escaped(r.seconds) + " s");
-	if (WIFSIGNALED(r.status))
-		died(r);
-	const int status = WEXITSTATUS(r.status);
-	if (status == 0)
-		give_points(r);
-	fail(r, (status == 1   ? std::string("the checker failed: ")
-	         : status == 2 ? std::string("the checker was misused: ")
-	                       : "the checker exited with status " +
-	                             std::to_string(status) + ": ") +
-	            said(r));
+	start_error e;
+	std::memcpy(&e, o.reported.data(), sizeof e);
+	const std::string why = ": " + error_text(e.error);
+	for (const limit &l : limits)
+		if (e.step == limit_count + static_cast<int>(&l - limits))
+			fail(h, o,
+			     std::string("cannot set the checker's limit of ") +
+			         l.name + why);
+	switch (e.step) {
+	case step_group:
+		fail(h, o, "cannot give the checker a group of its own" + why);
+	case step_tie:
+		fail(h, o, "cannot tie the checker's end to this run's" + why);
+	case step_privileges:
+		fail(h, o, "cannot deny the checker new privileges" + why);
+	case step_root:
+		fail(h, o,
+		     "cannot put the checker in the root directory" + why);
+	default:
+		fail(h, o, "cannot start " + escaped(o.checker) + why);
+	}
 }
 
-// Signals: the checker's end through a signalfd, and SIGINT, SIGTERM,
-// SIGHUP and the other signals that would end this run at their default,
-// unless the caller ignores them, as ends of this run.  A pipe
-// that is gone and a file-size limit fail writes, not the run.
-void
-take_signals(run &r)
+// The checker's message as one line: its last line end dropped, any other
+// control byte escaped.
+std::string
+message_line(const outcome &o)
 {
-	(void)std::signal(SIGPIPE, SIG_IGN);
-	(void)std::signal(SIGXFSZ, SIG_IGN);
+	std::string m = o.message;
+	if (!m.empty() && m.back() == '\n')
+		m.pop_back();
+	return m.empty() ? "it said nothing" : escaped(m);
+}
+
+// The outcome of the run, once the checker's processes are gone.
+[[noreturn]] void
+conclude(held &h, outcome &o, const options &opt)
+{
+	if (o.caught != 0)
+		end_by_signal(h, o);
+	if (o.reported.size() >= sizeof(start_error))
+		not_started(h, o);
+	if (o.timed_out)
+		fail(h, o, "no verdict in " + seconds_text(opt.millis) + " s");
+	if (o.lingered)
+		fail(h, o,
+		     "a process of the checker would not end in " +
+		         seconds_text(grace_millis) + " s");
+	if (WIFSIGNALED(o.status))
+		fail(h, o,
+		     "the checker died of " +
+		         name_of_signal(WTERMSIG(o.status)));
+	const int status = WEXITSTATUS(o.status);
+	if (status == 0)
+		give_points(h, o);
+	fail(h, o,
+	     (status == 1   ? std::string("the checker failed: ")
+	      : status == 2 ? std::string("the checker was misused: ")
+	                    : "the checker exited with status " +
+	                          std::to_string(status) + ": ") +
+	         message_line(o));
+}
+
+// Signals: the checker's end through a signalfd, and every signal that
+// would end this run at its default, unless the caller ignores it, as an
+// end of this run.  Blocked, SIGPIPE and SIGXFSZ that a write raises fail
+// the write, not the run.
+void
+take_signals(held &h, outcome &o)
+{
 	// Ignored, it would leave no child to wait for.
 	(void)std::signal(SIGCHLD, SIG_DFL);
-	sigemptyset(&r.handled);
-	sigaddset(&r.handled, SIGCHLD);
-	for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-	              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+	sigemptyset(&h.handled);
+	sigaddset(&h.handled, SIGCHLD);
+	for (int s = 1; s < NSIG; ++s) {
 		struct sigaction old;
-		if (sigaction(s, nullptr, &old) == 0 &&
+		if (ends_by_default(s) && sigaction(s, nullptr, &old) == 0 &&
 		    old.sa_handler != SIG_IGN)
-			sigaddset(&r.handled, s);
+			(void)sigaddset(&h.handled, s);
 	}
-	if (sigprocmask(SIG_BLOCK, &r.handled, nullptr) != 0)
-		fail(r, std::string("cannot block signals: ") +
-		            std::strerror(errno));
-	r.signals = signalfd(-1, &r.handled, SFD_NONBLOCK | SFD_CLOEXEC);
-	if (r.signals < 0)
-		fail(r, std::string("cannot take signals: ") +
-		            std::strerror(errno));
+	if (sigprocmask(SIG_BLOCK, &h.handled, nullptr) != 0)
+		fail(h, o, "cannot block signals: " + error_text(errno));
+	h.signals = signalfd(-1, &h.handled, SFD_NONBLOCK | SFD_CLOEXEC);
+	if (h.signals < 0)
+		fail(h, o, "cannot take signals: " + error_text(errno));
 }
 
+// The processes the checker leaves become this run's children, to be
+// ended with it; those this process was born with are not the checker's.
 void
-make_dir(run &r)
+take_children(held &h, outcome &o)
 {
-	const char *t = std::getenv("TMPDIR");
-	std::string base = t != nullptr && t[0] == '/' ? t : "/tmp";
-	std::string path = base + "/checker-judge.XXXXXX";
-	if (mkdtemp(path.data()) == nullptr)
-		fail(r, "cannot make a directory in " + escaped(base) + ": " +
-		            std::strerror(errno));
-	const int fd =
-	    open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0) {
-		const int e = errno;
-		(void)rmdir(path.c_str());
-		fail(r, "cannot open the directory " + escaped(path) + ": " +
-		            std::strerror(e));
-	}
-	// Above the descriptors the checker gets, which it must outlast.
-	const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-	const int e = kept < 0 && errno == EINVAL ? EMFILE : errno;
-	(void)close(fd);
-	if (kept < 0) {
-		(void)rmdir(path.c_str());
-		fail(r, "cannot keep the directory open: " +
-		            std::string(std::strerror(e)));
-	}
-	r.dir = path;
-	r.dir_fd = kept;
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		fail(h, o,
+		     "cannot keep the checker's processes as this run's: " +
+		         error_text(errno));
+	if (waitpid(-1, nullptr, WNOHANG) == 0)
+		h.inherited = children();
 }
 
 } // namespace
@@ -1021,31 +1073,40 @@ make_dir(run &r)
 int
 main(int argc, char **argv)
 {
-	static run r;
+	static held h;
+	static outcome o;
 	// Descriptors 0 to 2 open, so that nothing this run opens takes one.
 	for (;;) {
 		const int fd = open("/dev/null", O_RDWR);
-		r.stdout_closed = r.stdout_closed || fd == 1;
+		o.stdout_closed = o.stdout_closed || fd == 1;
 		if (fd > 2)
 			(void)close(fd);
 		if (fd < 0 || fd > 2)
 			break;
 	}
-	// Whatever the caller's umask, the score file is the run's to read.
-	(void)umask(077);
 	try {
-		parse_arguments(r, argc, argv);
-		take_signals(r);
-		find_checker(r);
-		r.checker = absolute(r, r.checker);
-		r.answer_path = absolute(r, r.answer);
-		r.message.reserve(message_most);
-		make_dir(r);
-		open_output(r);
-		start(r);
-		conclude(r);
+		const options opt = parse_arguments(argc, argv);
+		// No process of another user, nor one of this user's through
+		// /proc, may reach this run's descriptors.
+		(void)prctl(PR_SET_DUMPABLE, 0);
+		take_signals(h, o);
+		take_children(h, o);
+		o.checker = absolute(h, o, find_checker(h, o, opt.checker));
+		o.answer = absolute(h, o, opt.answer);
+		o.message.reserve(message_most);
+		open_output(h, o, opt);
+		make_score_file(h, o);
+		pipes in;
+		start_checker(h, o, in, opt.millis);
+		wait_for_checker(h, o, in);
+		end_processes(h, o);
+		if (in.err >= 0)
+			(void)drain(in.err, o.message, message_most);
+		if (in.report >= 0)
+			(void)drain(in.report, o.reported, 64);
+		conclude(h, o, opt);
 	} catch (const std::bad_alloc &) {
-		clean_up(r);
+		wind_up(h, o);
 		(void)!write(2, "checker-judge: out of memory\n", 29);
 		return 1;
 	}

@@ -6,18 +6,22 @@
 //   5-then-200      writes the score line 5, then exits 200, which is no
 //                   death by a signal;
 //   inherits        writes 5 when it inherited nothing but what the runner
-//                   must give: descriptor 3 open on the judged file, none
-//                   other above 2, no environment, no blocked or ignored
-//                   signal, a process group of its own; else says what it
-//                   inherited and exits 1;
+//                   must give: descriptors 3 and 4, named to it as the
+//                   judged and score files, none other above 2, the root
+//                   for its directory, no environment, no blocked or
+//                   ignored signal, a process group of its own, no new
+//                   privileges, and SIGKILL should the runner end; else
+//                   says what it inherited and exits 1;
 //   10              writes the score line 10, as a checker with another
 //                   full score would;
 //   5-unended       writes 5 with no line feed;
 //   forever         ignores SIGTERM and never ends;
-//   litters         writes 5, then leaves beside its score file two
-//                   directories with a file in each, one of them with no
-//                   permissions, and takes every permission from the
-//                   directory that holds them;
+//   leaves-its-group joins the runner's process group, ignores SIGTERM
+//                   and never ends;
+//   escapes         starts a process that leaves for a session of its own
+//                   and never ends, then writes 5 (as root, which a
+//                   process limit does not hold);
+//   escapes-forever starts such a process, then never ends itself;
 //   locks-its-score writes 5 and takes every permission from its score
 //                   file;
 //   long-message    says 70,000 bytes in one line and exits 1;
@@ -26,9 +30,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
-
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -43,16 +47,24 @@ namespace
 
 // What the stand-in inherited that the runner must not pass, or nullptr.
 const char *
-inherited(const char *judged)
+inherited(const char *judged, const char *score)
 {
-	if (fcntl(3, F_GETFD) == -1)
-		return "no descriptor 3";
-	for (int fd = 4; fd < 1024; ++fd)
+	if (fcntl(3, F_GETFD) == -1 || fcntl(4, F_GETFD) == -1)
+		return "no descriptor 3 or 4";
+	for (int fd = 5; fd < 1024; ++fd)
 		if (fcntl(fd, F_GETFD) != -1)
-			return "a descriptor above 3";
-	if (std::strcmp(judged, "/proc/self/fd/3") != 0 &&
-	    std::strcmp(judged, "/dev/fd/3") != 0)
-		return "a judged path that is not descriptor 3";
+			return "a descriptor above 4";
+	if (std::strcmp(judged, "/proc/self/fd/3") != 0 ||
+	    std::strcmp(score, "/proc/self/fd/4") != 0)
+		return "files that are not descriptors 3 and 4";
+	char cwd[8];
+	if (getcwd(cwd, sizeof cwd) == nullptr || std::strcmp(cwd, "/") != 0)
+		return "a directory other than the root";
+	int tie = 0;
+	if (prctl(PR_GET_PDEATHSIG, &tie) != 0 || tie != SIGKILL)
+		return "no SIGKILL at the runner's end";
+	if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
+		return "leave to gain privileges";
 	if (environ != nullptr && environ[0] != nullptr)
 		return "an environment";
 	sigset_t mask;
@@ -93,7 +105,7 @@ main(int argc, char *argv[])
 	}
 	const std::string_view m = mode;
 	if (m == "inherits") {
-		if (const char *what = inherited(argv[1])) {
+		if (const char *what = inherited(argv[1], argv[4])) {
 			std::fprintf(stderr, "inherited %s\n", what);
 			return 1;
 		}
@@ -103,22 +115,28 @@ main(int argc, char *argv[])
 		(void)!write(2, line.data(), line.size());
 		return 1;
 	}
-	if (m == "litters") {
-		if (!write_score(argv[4], "5\n") ||
-		    mkdir("litter", 0700) != 0 ||
-		    !write_score("litter/file", "litter\n") ||
-		    mkdir("locked", 0700) != 0 ||
-		    !write_score("locked/file", "litter\n") ||
-		    chmod("locked", 0) != 0 || chmod(".", 0) != 0)
+	if (m == "escapes" || m == "escapes-forever") {
+		const pid_t child = fork();
+		if (child < 0) {
+			std::perror("fork");
 			return 1;
-		return 0;
+		}
+		if (child == 0) {
+			(void)setsid();
+			(void)std::signal(SIGTERM, SIG_IGN);
+			for (;;)
+				(void)pause();
+		}
 	}
+	if (m == "leaves-its-group")
+		(void)setpgid(0, getpgid(getppid()));
 	if (m == "locks-its-score") {
 		return write_score(argv[4], "5\n") && chmod(argv[4], 0) == 0
 		           ? 0
 		           : 1;
 	}
-	if (m == "forever") {
+	if (m == "forever" || m == "leaves-its-group" ||
+	    m == "escapes-forever") {
 		(void)std::signal(SIGTERM, SIG_IGN);
 		for (;;)
 			(void)pause();

@@ -3,7 +3,8 @@
 unprivileged user (nobody, where this runs as root) from a directory that
 user cannot write, into which it must write nothing; and against a
 solution's process that outlives the solution.  No failure may print
-points, and no run may leave its directory behind.
+points, and no run may leave a file in TMPDIR or a process of the
+checker's behind.
 
 	tests/runner_test.py RUNNER CHECKER DOUBLE
 
@@ -62,7 +63,8 @@ class Files:
         # The stand-in's modes, each a reference that names it.
         self.mode = {m: self.text(m, m + "\n") for m in (
             "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
-            "litters", "long-message", "5-then-TERM", "locks-its-score")}
+            "long-message", "5-then-TERM", "locks-its-score", "leaves-its-group",
+            "escapes", "escapes-forever")}
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -113,13 +115,15 @@ def cases(f):
     standard output, and the lines of standard error (a string: what its
     one line must hold).  What the caller may add: fd9 (a descriptor 9 on
     the reference), signal (sent to the checker once it runs), stdout_full,
-    limits (prlimit's options before the runner), umask, env, sigterm_off
-    (SIGTERM blocked and ignored), shell (the runner called from it, with
-    an IFS of digits and a function named cat), took (the most seconds the
-    run may take)."""
+    stdout_file (standard output a file that holds this text, which must
+    be left as it was), limits (prlimit's options before the runner),
+    umask, env, sigterm_off (SIGTERM blocked and ignored), shell (the
+    runner called from it, with an IFS of digits and a function named
+    cat), as_root (the runner run as this user, not as the unprivileged
+    one), took (the most seconds the run may take)."""
     missing = "checker: reference-answer %s: cannot open: %s" % (
         f.none, os.strerror(errno.ENOENT))
-    planted = "which the solution may have planted"
+    planted = "which the solution may have planted; judged as empty"
     seconds = "SECONDS must be a positive number of at most 3600, to the millisecond, not "
     usage = "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER"
     many = {"VARIABLE_%05d" % i: "x" * 8 for i in range(17000)}
@@ -132,28 +136,31 @@ def cases(f):
          failure("the checker failed: " + missing)),
         ("no output, missing reference", [f.checker, f.none, f.none], {}, 1, "",
          failure("the checker failed: " + missing)),
-        ("link to the reference", [f.checker, f.link, f.reference], {}, 1, "",
+        ("link to the reference", [f.checker, f.link, f.reference], {}, 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.link, planted))),
-        ("dangling link", [f.checker, f.dangling, f.reference], {}, 1, "",
+        ("dangling link", [f.checker, f.dangling, f.reference], {}, 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.dangling, planted))),
         ("link to a descriptor of the host", [f.checker, f.fd9, f.reference],
-         {"fd9": True}, 1, "", failure("%s is a symbolic link, %s" % (f.fd9, planted))),
-        ("a newline in the path", [f.checker, f.newline_link, f.reference], {}, 1, "",
+         {"fd9": True}, 0, "0\n", failure("%s is a symbolic link, %s" % (f.fd9, planted))),
+        ("a newline in the path", [f.checker, f.newline_link, f.reference], {}, 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.newline_link.replace("\n", "\\n"),
                                                 planted))),
+        ("a planted link, missing reference", [f.checker, f.link, f.none], {}, 1, "",
+         failure("the checker failed: " + missing)),
         ("hard link to the reference", [f.checker, f.hard, f.reference], {}, 1, "",
          failure("%s is the reference answer %s" % (f.hard, f.reference))),
-        ("a directory", [f.checker, f.directory, f.reference], {}, 1, "",
+        ("a directory", [f.checker, f.directory, f.reference], {}, 0, "0\n",
          failure("%s is not a regular file, %s" % (f.directory, planted))),
-        ("a FIFO", [f.checker, f.fifo, f.reference], {}, 1, "",
+        ("a FIFO", [f.checker, f.fifo, f.reference], {}, 0, "0\n",
          failure("%s is not a regular file, %s" % (f.fifo, planted))),
         ("what the checker inherits", [f.double, f.judged, f.mode["inherits"]],
          {"fd9": True, "sigterm_off": True}, 0, "5\n", []),
         ("another full score", [f.double, f.judged, f.mode["10"]], {}, 0, "10\n", []),
         ("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], {}, 1, "",
          failure("the checker %s exited 0 with no score line" % f.double)),
-        ("a checker that litters its directory", [f.double, f.judged, f.mode["litters"]], {},
-         0, "5\n", []),
+        ("a checker that leaves its process group", ["-t", "1", f.double, f.judged,
+                                                     f.mode["leaves-its-group"]],
+         {"took": 1.8}, 1, "", failure("no verdict in 1 s")),
         ("a checker that takes its score file's permissions",
          [f.double, f.judged, f.mode["locks-its-score"]], {}, 0, "5\n", []),
         ("standard output closed", [f.checker, f.judged, f.reference], {"stdout_closed": True},
@@ -170,7 +177,13 @@ def cases(f):
         ("a status past 128 that is no signal", [f.double, f.judged, f.mode["5-then-200"]], {},
          1, "", failure("the checker exited with status 200: it said nothing")),
         ("points it cannot print", [f.checker, f.judged, f.reference],
-         {"stdout_full": True}, 1, "", failure("cannot write the points to standard output")),
+         {"stdout_full": True}, 1, "",
+         failure("cannot write the points to standard output: " +
+                 os.strerror(errno.ENOSPC))),
+        ("standard output a byte short of the caller's file-size limit",
+         [f.checker, f.judged, f.reference], {"stdout_file": "x" * 9, "limits": ["--fsize=10"]},
+         1, "", failure("cannot write the points to standard output: " +
+                        os.strerror(errno.EFBIG))),
         ("caller's file size 1 byte", [f.checker, f.judged, f.reference],
          {"limits": ["--fsize=1"]}, 1, "", failure("the checker died of SIGXFSZ")),
         ("caller's file size 2 bytes", [f.checker, f.judged, f.reference],
@@ -196,8 +209,9 @@ def cases(f):
          ["-t", "0.5", f.double, f.judged, f.mode["forever"]], {"sigterm_off": True, "took": 2.5}, 1, "",
          failure("no verdict in 0.5 s")),
         ("a write lease on the output", ["-t", "2", f.checker, f.leased, f.reference],
-         {"lease": f.leased, "took": 3}, 1, "",
-         failure("%s is leased by another process, which the solution may hold" % f.leased)),
+         {"lease": f.leased, "took": 3}, 0, "0\n",
+         failure("%s is leased by another process, which the solution may hold; "
+                 "judged as empty" % f.leased)),
         ("SECONDS given as -tN", ["-t2", f.checker, f.judged, f.reference], {}, 0, "5\n", []),
         ("no SECONDS after -t", ["-t"], {}, 2, "", failure("-t needs SECONDS") + [usage]),
         ("an unknown option", ["-x", f.checker, f.judged, f.reference], {}, 2, "",
@@ -211,6 +225,11 @@ def cases(f):
                   "99999999999999999999"):
         rows.append(("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
                      {}, 2, "", failure(seconds + given) + [usage]))
+    # A process limit does not hold root's checker, whose process may then
+    # leave the checker's group and session.
+    if os.geteuid() == 0:
+        rows.append(("a checker run as root whose child calls setsid",
+                     [f.double, f.judged, f.mode["escapes"]], {"as_root": True}, 0, "5\n", []))
     for shell in SHELLS:
         if shutil.which(shell[0]):
             rows.append(("called from %s" % " ".join(shell), [f.checker, f.wrong, f.reference],
@@ -244,7 +263,8 @@ def run(f, user, args, caller, status, out, err):
                                      "sh"] + command
     if "limits" in caller:
         command = [shutil.which("prlimit")] + caller["limits"] + ["--"] + command
-    command = user + command
+    if not caller.get("as_root"):
+        command = user + command
 
     def prepare():
         if caller.get("stdout_closed"):
@@ -264,7 +284,13 @@ def run(f, user, args, caller, status, out, err):
     lease = hold_lease(caller["lease"]) if "lease" in caller else None
     started = time.monotonic()
     try:
-        stdout = open("/dev/full", "w") if caller.get("stdout_full") else subprocess.PIPE
+        stdout = subprocess.PIPE
+        if caller.get("stdout_full"):
+            stdout = open("/dev/full", "w")
+        elif "stdout_file" in caller:
+            stdout = open(os.path.join(f.top, "stdout"), "w+")
+            stdout.write(caller["stdout_file"])
+            stdout.flush()
         p = subprocess.Popen(command, cwd=f.locked, stdin=subprocess.DEVNULL, stdout=stdout,
                              stderr=subprocess.PIPE, text=True, env=env, pass_fds=pass_fds,
                              preexec_fn=prepare)
@@ -287,6 +313,10 @@ def run(f, user, args, caller, status, out, err):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
+    if "stdout_file" in caller:
+        with open(os.path.join(f.top, "stdout")) as kept:
+            got_out = kept.read()[len(caller["stdout_file"]):]
+        os.remove(os.path.join(f.top, "stdout"))
     if lease is not None:
         lease.kill()
         lease.wait()
@@ -300,10 +330,42 @@ def run(f, user, args, caller, status, out, err):
     return faults
 
 
+def running(programs):
+    """The processes whose program is one of programs, at their paths."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if entry.isdigit() and argv[0].decode(errors="replace") in programs:
+            found.append(int(entry))
+    return found
+
+
+def gone(pid, seconds=2):
+    """Whether the process pid has ended, within seconds; a zombie has."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def check_after(f):
     """What no run may leave: a file in its current directory or its
-    TMPDIR, a changed input, a checker still running."""
+    TMPDIR, a changed input, a process of the checker's still running."""
     faults = []
+    for pid in running((f.checker, f.double)):
+        if not gone(pid):
+            faults.append("left a process of the checker's running: %d" % pid)
+            os.kill(pid, signal.SIGKILL)
     if os.listdir(f.locked):
         faults.append("wrote into its current directory: %s" % os.listdir(f.locked))
     if os.listdir(f.tmp):
@@ -353,10 +415,10 @@ def replace_forever(box, text):
 
 
 def move_away_forever(box, uid, victim):
-    """A process of another user than the runner's that moves every
-    directory the runner makes in the box, which the host gave it for
-    TMPDIR, and puts in its place one of its own holding a score of 5, or
-    a score file that links to a file of the runner's user, victim."""
+    """A process of another user than the runner's that moves everything
+    the runner makes in the box, which the host gave it for TMPDIR, and
+    puts in its place a directory of its own holding a score of 5, or a
+    score file that links to a file of the runner's user, victim."""
     pid = os.fork()
     if pid == 0:
         try:
@@ -365,7 +427,7 @@ def move_away_forever(box, uid, victim):
             n = 0
             while True:
                 for name in os.listdir(box):
-                    if not name.startswith("checker-judge."):
+                    if name.startswith(".moved-"):
                         continue
                     n += 1
                     try:
@@ -445,8 +507,11 @@ def races(f, user):
         out, err = against(move_away_forever(f.box, 65533, victim), f, user,
                            [f.checker, f.wrong, f.reference], 100, tmp=f.box)
         printed = out.splitlines()
-        if printed.count("5") or printed.count("status 0") + printed.count("status 1") != 100:
+        if printed.count("5") or printed.count("status 0") != 100:
             faults.append("a TMPDIR that the solution may write: %r" % (out + err)[-300:])
+        if os.listdir(f.box):
+            faults.append("a TMPDIR that the solution may write: the runner made %s there" %
+                          os.listdir(f.box))
         with open(victim) as kept:
             if kept.read() != "victim\n":
                 faults.append("a TMPDIR that the solution may write: a file of the "
@@ -457,16 +522,49 @@ def races(f, user):
     return faults + check_after(f)
 
 
+# Every signal whose default action ends a process, but SIGKILL.
+ENDING = [signal.Signals(s) for s in (
+    signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
+    signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGPIPE,
+    signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ,
+    signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS)] + list(
+        range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+
+
+def signal_text(s):
+    return s.name if isinstance(s, signal.Signals) else "SIGRTMIN+%d" % (s - signal.SIGRTMIN)
+
+
+def reachable(user, pid):
+    """Whether a process of the runner's user may list the descriptors of
+    the process pid."""
+    probe = "import os, sys; os.listdir('/proc/%s/fd' % sys.argv[1])"
+    return subprocess.run(user + [sys.executable, "-c", probe, str(pid)],
+                          stdin=subprocess.DEVNULL, capture_output=True).returncode == 0
+
+
 def signalled(f, user):
-    """SIGINT, SIGTERM and SIGHUP to the runner while the checker runs: its
-    group killed, its directory removed, the runner ended by the signal."""
+    """Each signal that ends a process to the runner while the checker
+    runs: every process of the checker's ended, the runner ended by the
+    signal.  As root, whose checker a process limit does not hold, the
+    checker has started a process in a session of its own, which only the
+    runner's handling of the signal ends; else it waits on a FIFO.  Then
+    SIGKILL, after which the checker's tie to the runner ends it, and
+    SIGTERM while a checker that left its group runs."""
     faults = []
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
-              signal.SIGALRM):
-        p = subprocess.Popen(user + [f.runner, f.checker, f.judged, f.fifo], cwd=f.locked,
+    escaping = ([], f.double, f.mode["escapes-forever"])
+    waiting = (user, f.checker, f.fifo)
+    runs = [(s,) + (escaping if user else waiting) for s in ENDING]
+    runs += [(signal.SIGKILL,) + waiting, (signal.SIGTERM,) + waiting,
+             (signal.SIGTERM, user, f.double, f.mode["leaves-its-group"])]
+    for s, as_user, program, answer in runs:
+        what = "%s to the runner, %s" % (signal_text(s), os.path.basename(answer))
+        p = subprocess.Popen(as_user + [f.runner, program, f.judged, answer], cwd=f.locked,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env={"TMPDIR": f.tmp})
-        checker = find_pid(f.checker, time.monotonic() + 10)
+        checker = find_pid(program, time.monotonic() + 10)
+        if as_user == user and reachable(user, p.pid):
+            faults.append("%s: a process of the runner's user reaches its descriptors" % what)
         p.send_signal(s)
         try:
             out, err = p.communicate(timeout=TIMEOUT)
@@ -474,13 +572,12 @@ def signalled(f, user):
             p.kill()
             out, err = p.communicate()
         if p.returncode != -s or out or err:
-            faults.append("%s to the runner: status %d, printed %r, said %r" % (
-                s.name, p.returncode, out, err))
+            faults.append("%s: status %d, printed %r, said %r" % (what, p.returncode, out, err))
         if checker is None:
-            faults.append("%s to the runner: the checker never ran" % s.name)
-        elif os.path.exists("/proc/%d" % checker):
-            faults.append("%s to the runner: the checker still runs" % s.name)
-        faults += ["%s to the runner: %s" % (s.name, x) for x in check_after(f)]
+            faults.append("%s: the checker never ran" % what)
+        elif not gone(checker):
+            faults.append("%s: the checker still runs" % what)
+        faults += ["%s: %s" % (what, x) for x in check_after(f)]
     return faults
 
 
@@ -510,8 +607,8 @@ def main(argv):
     for fault in faults:
         print("runner_test: " + fault, file=sys.stderr)
     print("runner_test: checker-judge on %d outcomes, 700 runs against a solution's process "
-          "and 6 signals, as %s from a directory it cannot write%s" % (
-              len(table), "nobody" if root else "this user",
+          "and %d signals, as %s from a directory it cannot write%s" % (
+              len(table), len(ENDING) + 3, "nobody" if root else "this user",
               "; no shell here: " + ", ".join(missing) if missing else ""))
     return 1 if faults else 0
 
