@@ -6,7 +6,6 @@ documents state it only inside marked blocks, which this script writes:
 
 	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
 	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
-	// facts:NAME ... // /facts:NAME			in C++
 
 	scripts/documents.py --write [--facts FACTS]
 	scripts/documents.py [--facts FACTS] CHECKER SUITE
@@ -32,8 +31,7 @@ import textwrap
 import facts as checker_facts
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DOCUMENTS = ("README.md", "checker.1", "checker-judge.1", "docs/DEVELOPING.md",
-             "src/checker_judge.cpp")
+DOCUMENTS = ("README.md", "checker.1", "checker-judge.1", "docs/DEVELOPING.md")
 
 
 def read(path):
@@ -89,17 +87,6 @@ class Sources:
             raise SystemExit("documents: CMakeLists.txt states no project version")
         return m.group(1)
 
-    def runner_seconds(self):
-        """The runner's wall-clock limit unless given, and its most, in
-        seconds, from its source."""
-        text = read("src/checker_judge.cpp")
-        found = [re.search(r"^constexpr long %s = (\d+);$" % name, text, re.M)
-                 for name in ("default_millis", "max_millis")]
-        if not all(found):
-            raise SystemExit("documents: src/checker_judge.cpp defines no default_millis "
-                             "or max_millis")
-        return [int(m.group(1)) / 1000 for m in found]
-
     def full_score_line(self):
         # Where the score is set, for a reader who wants to see it: a line
         # number, not a value, which comes from the checker's definitions.
@@ -153,12 +140,14 @@ def blocks(s):
     needed = [n for n, kind in s.syscalls if kind == "needed"]
     refusable = [n for n, kind in s.syscalls if kind == "refusable"]
     builds = (("static", ""), ("dynamic", "dynamic-"))
-    runner = tuple(s.runner_seconds())
+    runner = (lim["seconds"], lim["seconds-most"])
     out = {
         ("README.md", "about"): [
-            "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`, set by" % (
-                s.version(), f["full_score"]),
-            "`full_score` on line %d of `src/checker.cpp`." % s.full_score_line()],
+            "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`." % (
+                s.version(), f["full_score"])],
+        ("docs/DEVELOPING.md", "full-score"): [
+            "The full score, `%d`, is set by `full_score` on line %d of `src/checker.cpp`." % (
+                f["full_score"], s.full_score_line())],
         ("README.md", "packages"): textwrap.wrap(
             "The test suite, on Debian with `%s` (and `%s`, without which some tests "
             "skip), is this command, which CI takes from here:" % (
@@ -186,13 +175,6 @@ def blocks(s):
             "|---|---|",
             "| open | %s |" % ", ".join(f["open_errors"]),
             "| read, before the number has ended | %s |" % ", ".join(f["read_errors"])],
-        ("README.md", "limits"): [
-            "| Build | Address space | Data | Stack beyond the arguments and environment "
-            "| Open files |",
-            "|---|---|---|---|---|"] + [
-            "| %s | %s | %s | %s | %d |" % (b, kib(lim[p + "as"]), kib(lim[p + "data"]),
-                                           kib(lim[p + "stack"]), lim["nofile"])
-            for b, p in builds],
         ("README.md", "speed"): [
             "On the benchmark's machine a run takes at most %.1f ms on a small answer" % small,
             "and %.0f ms behind %s of padding, on every build measured." % (padded, size)],
@@ -215,28 +197,21 @@ def blocks(s):
             "The reader asks for %d bytes first, then %s at a time, and tests padding a" % (
                 f["first_read"], kib(f["chunk"])),
             "block of %s at a time." % kib(f["block"])],
-        ("src/checker_judge.cpp", "limits"): [
-            "constexpr limit limits[] = {"] + [
-            "    {%s, \"%s\", %d}," % (r, name, lim[key]) for r, name, key in (
-                ("RLIMIT_AS", "address space", "as"), ("RLIMIT_DATA", "data", "data"),
-                ("RLIMIT_STACK", "stack", "stack"), ("RLIMIT_NOFILE", "open files", "nofile"))] + [
-            "};"],
         ("checker-judge.1", "limits"): [
             '.Bl -tag -width "address space" -compact',
             ".It address space", kib(lim["as"]), ".It data", kib(lim["data"]),
             ".It stack", kib(lim["stack"]) + " beyond the arguments",
-            ".It open files", "%d, and the judged file" % lim["nofile"], ".El"],
+            ".It open files", "%d, and the two passed" % lim["nofile"], ".El"],
         ("checker-judge.1", "runner"): [
-            "Unless given, the limit is %g s; it may be at most %g s." % runner],
+            "Unless given, the limit is %d s; it may be at most %d s." % runner],
         ("README.md", "runner"): [
-            "SECONDS is %g unless given, and at most %g." % runner],
+            "SECONDS is %d unless given, and at most %d." % runner],
     }
     return out
 
 
 MARKS = {".md": ("<!-- facts:%s -->", "<!-- /facts:%s -->"),
-         ".1": ('.\\" facts:%s', '.\\" /facts:%s'),
-         ".cpp": ("// facts:%s", "// /facts:%s")}
+         ".1": ('.\\" facts:%s', '.\\" /facts:%s')}
 
 
 def marks(document):
