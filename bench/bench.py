@@ -3,7 +3,7 @@
 and the checkers an organiser would write instead.
 
 Builds the CMake checker and its suite, the same source static by each
-compiler setting of padding_builds in scripts/lib.sh (g++ and clang++ on
+compiler setting of padding_builds in ci/lib.sh (g++ and clang++ on
 glibc, with and without their vectorizers, clang++ on libc++ 14 and 19,
 g++ on musl) and dynamically linked, two floor programs on glibc and on
 musl, and the alternatives in bench/; makes the input files in a
@@ -11,7 +11,7 @@ temporary directory, and prints tables that it also writes, with the
 machine and the date, into bench/RESULTS.md, and a plot of how the cost
 grows into bench/cost.svg.  Each build is held to the targets of
 bench/targets.py, and what a run needs to the limits stated in
-tests/limits.txt, which it only reads; the script exits 1 when a target
+contract/limits.txt, which it only reads; the script exits 1 when a target
 is missed or a need passes its limit.  Needs cmake,
 g++, clang++ with libc++, musl-tools, GoogleTest, hyperfine, valgrind,
 strace, prlimit, GNU time (/usr/bin/time) and matplotlib; libc++ 19 where
@@ -26,17 +26,12 @@ import subprocess
 import sys
 import tempfile
 
-# The modules of scripts/ (the padding files and their bounds, the test
-# sets, the checker's facts) are CI's too, and stay beside its scripts.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "scripts"))
-
-import padding
-from compare import beats_floor, farm, grow, plot, side_by_side, verdicts
-from compare import sections as compare_sections
-from measure import (BENCH, PADDING, REPO, TRAILING, commit, lib_sh, machine,
+from bench import padding
+from bench.compare import beats_floor, farm, grow, plot, side_by_side, verdicts
+from bench.compare import sections as compare_sections
+from bench.measure import (BENCH, PADDING, REPO, TRAILING, commit, lib_sh, machine,
                      progress, sh, size, table, version)
-from targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build, runner
+from bench.targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build, runner
 
 # log2 of the largest padding of the growth plot, by default.
 GROW_TOP = 26
@@ -71,7 +66,7 @@ def options():
                     "put its row, with the commit it measured, into RESULTS.md in "
                     "place of the one there")
     ap.add_argument("--libcxx19-root", default=os.environ.get("LIBCXX19_ROOT"),
-                    help="libc++ 19 unpacked, as scripts/libcxx.sh takes it "
+                    help="libc++ 19 unpacked, as ci/libcxx.sh takes it "
                     "(default $LIBCXX19_ROOT; without it, no libc++ 19 row)")
     return ap.parse_args()
 
@@ -104,7 +99,7 @@ def build(o):
         "Python split, int": [sys.executable, os.path.join(BENCH, "alt_python.py")],
     }
     # The same source built static by each compiler setting that CI's
-    # instruction guard measures, by the one recipe in scripts/lib.sh.
+    # instruction guard measures, by the one recipe in ci/lib.sh.
     builds = []
     env = dict(os.environ)
     if o.libcxx19_root:
@@ -181,7 +176,7 @@ def write_results(o, p, t, cat, lims, wrong, side, rates, beaten):
     sections = [(
         "## Each build against its targets\n\nThe one source file built "
         "static at `-O2` by each compiler setting of `padding_builds` in "
-        "`scripts/lib.sh`, as CI's instruction guard builds it. A small answer "
+        "`ci/lib.sh`, as CI's instruction guard builds it. A small answer "
         "is timed in turn with the floor of the same C library (%d pairs), "
         "%s after the answer in turn with a small answer (%d pairs), and "
         "%s of padding before the answer in turn with `cat` of the same "
@@ -205,14 +200,14 @@ def write_results(o, p, t, cat, lims, wrong, side, rates, beaten):
               ["stack beyond the arguments and environment"])
     sections.append((
         "## What a run needs\n\nThe least `prlimit` limit of each kind with "
-        "which the checker still runs right on each path of `tests/paths.txt`: "
+        "which the checker still runs right on each path of `contract/paths.txt`: "
         "exit status, console and score file as without limits, in each of %d "
         "runs (the stack's start moves from run to run), in each environment: "
         "%s. The kernel counts the arguments and the environment against the "
         "stack limit, so the last column gives the stack less their bytes, a "
         "pointer to each included. Below the memory limits a run dies of "
         "SIGSEGV, or, dynamic, fails to load. The limits stated to a grading "
-        "host are the contract: they stand in `tests/limits.txt`, which is "
+        "host are the contract: they stand in `contract/limits.txt`, which is "
         "reviewed and edited by hand and which the limits test reads; the "
         "benchmark never writes it, but fails where twice the most that a path "
         "needs of memory, or the open files a verdict needs, passes the limit "
@@ -229,13 +224,13 @@ def write_results(o, p, t, cat, lims, wrong, side, rates, beaten):
         "files it exits 1.",
         table(("limit", "least"), others)))
     sections.append((
-        "Each need against its limit in `tests/limits.txt`, the static build's "
+        "Each need against its limit in `contract/limits.txt`, the static build's "
         "keys bare and the dynamic build's after `dynamic-`:",
         table(("key", "need", "twice the need", "stated", "verdict"), checks)))
     sections += compare_sections(o, p, wrong, side, rates, beaten)
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     text = ["# Benchmark results", "",
-            "Written by `python3 bench/bench.py` on %s, measuring %s." % (
+            "Written by `python3 -m bench.bench` on %s, measuring %s." % (
                 when, commit()), "",
             "Machine: %s." % machine(), "",
             "Wall times are medians of single runs timed by hyperfine, the two "
@@ -284,7 +279,8 @@ def main():
         if os.path.realpath(sys.executable) != os.path.realpath(system) and \
                 os.access(system, os.X_OK):
             progress("no matplotlib here; going on under", system)
-            os.execv(system, [system] + sys.argv)
+            os.execve(system, [system, "-m", "bench.bench"] + sys.argv[1:],
+                      dict(os.environ, PYTHONPATH=REPO))
         sys.exit("bench: matplotlib is missing (Debian: python3-matplotlib)")
     o = options()
     p = build(o)

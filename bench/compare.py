@@ -3,8 +3,8 @@ their verdicts over the reading-rules table, their cost side by side, how
 the cost grows with the input, plotted into bench/cost.svg, and a grading
 farm.
 
-Its padding and sets modules are those of scripts/, which bench/bench.py,
-the entry, puts on the path.
+Run from the repository's root, as bench/bench.py is, with the rest as
+packages.
 """
 
 import json
@@ -15,10 +15,10 @@ import subprocess
 import sys
 import time
 
-import padding
-from measure import (PADDING, checker_command, in_turn, instructions, median_time, peak_kib,
+from bench import padding
+from bench.measure import (PADDING, checker_command, in_turn, instructions, median_time, peak_kib,
                      progress, sh, size, table)
-from sets import test_set
+from tests.sets import test_set
 
 # The runs behind the side-by-side table's column of padding before the
 # answer, which takes each program seconds.

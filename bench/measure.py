@@ -54,8 +54,8 @@ def table(header, rows):
 
 
 def lib_sh(function, *args, env=None, capture=False):
-    """Runs a function of scripts/lib.sh, the one home of the build recipes."""
-    r = subprocess.run(["bash", "-c", '. scripts/lib.sh && "$@"', "lib.sh", function,
+    """Runs a function of ci/lib.sh, the one home of the build recipes."""
+    r = subprocess.run(["bash", "-c", '. ci/lib.sh && "$@"', "lib.sh", function,
                         *args], cwd=REPO, env=env or os.environ, check=True,
                        capture_output=capture, text=True)
     return r.stdout if capture else None
@@ -155,7 +155,7 @@ def commit():
     if not head:
         return "sources outside git"
     dirty = subprocess.run(["git", "status", "--porcelain", "--", "src",
-                            "CMakeLists.txt", "scripts/lib.sh"], cwd=REPO,
+                            "CMakeLists.txt", "ci/lib.sh"], cwd=REPO,
                            capture_output=True, text=True).stdout.strip()
     return "commit %s%s" % (head, ", with changes to the sources" if dirty else "")
 

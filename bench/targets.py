@@ -3,12 +3,11 @@
 The targets stand in one table, TARGETS, which per_build applies to every
 build and write_results puts into bench/RESULTS.md.  The needs are the
 least memory with which each path of a run still runs right; the limits
-stated to the grading host stand in tests/limits.txt, which is reviewed
+stated to the grading host stand in contract/limits.txt, which is reviewed
 and edited by hand, never written here, and limits() fails each key whose
 need, twice over for memory, passes its stated limit.
 
-Its padding module is scripts/padding.py, which bench/bench.py, the entry,
-puts on the path.
+Its padding module is bench/padding.py; the contract's readers, contract/.
 """
 
 import concurrent.futures
@@ -18,8 +17,9 @@ import shutil
 import subprocess
 import tempfile
 
-import padding
-from measure import (MIB, PADDING, REPO, TRAILING, in_turn, instructions, pair_ratio, peak_kib,
+import contract
+from bench import padding
+from bench.measure import (MIB, PADDING, TRAILING, in_turn, instructions, pair_ratio, peak_kib,
                      progress, read_calls, size)
 
 P, T = size(PADDING), size(TRAILING)
@@ -57,7 +57,7 @@ TARGETS = {
     # below, which do not move, hold the cost.
     "%s of padding first, wall time against cat" % P:
         ("<=", [("no vectorizer", 2.0), ("*", 1.4)]),
-    # Today's reader on each build, from scripts/padding_bounds.txt, which
+    # Today's reader on each build, from bench/padding_bounds.txt, which
     # the instruction guard reads too.
     "%s of mixed whitespace first, instructions a byte" % P:
         ("<=", lambda label: padding.figures(label)["whitespace"]),
@@ -195,39 +195,6 @@ def runner(t, p, files, o):
     return r
 
 
-TESTS = os.path.join(REPO, "tests")
-# The limits stated to the grading host, the contract, which is reviewed
-# and edited by hand; the limits test reads it too.
-STATED = os.path.join(TESTS, "limits.txt")
-
-
-def stated_limits():
-    """The limits of tests/limits.txt, {key: value}."""
-    out = {}
-    with open(STATED) as f:
-        for line in f:
-            words = line.split()
-            if words and not words[0].startswith("#"):
-                out[words[0]] = int(words[1])
-    return out
-
-
-def run_paths():
-    """The files of a run's directory, {name: bytes}, and its paths, [(name,
-    arguments)], from tests/paths.txt."""
-    files, paths = {}, []
-    with open(os.path.join(TESTS, "paths.txt")) as f:
-        for line in f:
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            if words[0] == "file":
-                files[words[1]] = words[2].replace("\\n", "\n").encode()
-            elif words[0] == "path":
-                paths.append((words[1], words[4:]))
-    return files, paths
-
-
 # A run's environment: none, a few KiB, as a grading host passes on, and a
 # large one, which the kernel counts against the stack limit.
 ENVIRONMENTS = (
@@ -251,7 +218,7 @@ def strings_size(argv, env):
 # The builds whose limits are stated: the static checker of the CMake
 # build, the default one, and the same source linked dynamically, which
 # needs the loader and the shared libraries besides.  The key of each
-# limit in tests/limits.txt: the static build's bare, the dynamic's with
+# limit in contract/limits.txt: the static build's bare, the dynamic's with
 # this prefix.
 LIMIT_BUILDS = (("static", "cmake checker", ""), ("dynamic", "checker, dynamic", "dynamic-"))
 # A memory limit is stated at twice the need, so that what a C library or
@@ -278,10 +245,10 @@ def hold(needs, stated):
         shown = (lambda n: "%d" % n) if unit is None else kib
         limit = stated.get(key)
         if limit is None:
-            faults.append("tests/limits.txt states no %s; put there: %s" % (key, line))
+            faults.append("contract/limits.txt states no %s; put there: %s" % (key, line))
             verdict = "NO LIMIT: put `%s` there" % line
         elif held > limit:
-            faults.append("tests/limits.txt: %s: %s, %d, passes the stated %d; put there: %s" % (
+            faults.append("contract/limits.txt: %s: %s, %d, passes the stated %d; put there: %s" % (
                 key, "the need" if unit is None else "twice the need", held, limit, line))
             verdict = "PASSED: put `%s` there" % line
         else:
@@ -297,13 +264,14 @@ def limits(p, files, d, repeats):
     LIMIT_BUILDS: the exit status, the console and the score file all as
     they are without limits, in each of repeats runs (the stack's start
     moves from run to run).  Also the open files and the file size a
-    verdict needs.  Each need is held to tests/limits.txt: twice a memory
+    verdict needs.  Each need is held to contract/limits.txt: twice a memory
     need, and the open files themselves, a count that never moves, must
     stay within the stated limit.  Returns the tables of needs, a row for
     each key against its limit, and a fault for each key whose limit is
     passed, with the line to put there."""
     prlimit = shutil.which("prlimit")
-    contents, paths = run_paths()
+    contents, listed = contract.paths()
+    paths = [(name, args) for name, _, _, args in listed]
 
     def outcome(checker, args, run_dir, env, limit=()):
         score = os.path.join(run_dir, "score")
@@ -396,5 +364,5 @@ def limits(p, files, d, repeats):
             n for n in range(16) if verdict("--fsize=%d" % n)))]
     needs["nofile"] = (nofile, None)
 
-    checks, faults = hold(needs, stated_limits())
+    checks, faults = hold(needs, contract.limits())
     return tables, others, checks, faults

@@ -95,8 +95,8 @@ fuzz_one() { # index
 		"$here/run.sh" "$seconds" >"$dir/run.log" 2>&1 || status=$?
 	echo "$status $((SECONDS - started))" >"$dir/outcome"
 }
-# shellcheck source=scripts/lib.sh
-. "$repo/scripts/lib.sh"
+# shellcheck source=ci/lib.sh
+. "$repo/ci/lib.sh"
 side_by_side "$build" fuzz_one "${!names[@]}" || true
 
 missed=0

@@ -39,7 +39,7 @@
 #include <vector>
 
 // The contract's limits, made by the build from its data.
-#include "contract_limits.h"
+#include "contract/limits.h"
 
 namespace
 {
@@ -1010,12 +1010,13 @@ conclude(held &h, outcome &o, const options &opt)
 		end_by_signal(h, o);
 	if (o.reported.size() >= sizeof(start_error))
 		not_started(h, o);
-	if (o.timed_out)
-		fail(h, o, "no verdict in " + seconds_text(opt.millis) + " s");
+	// Before the deadline's message: the run took longer than it.
 	if (o.lingered)
 		fail(h, o,
 		     "a process of the checker would not end in " +
 		         seconds_text(grace_millis) + " s");
+	if (o.timed_out)
+		fail(h, o, "no verdict in " + seconds_text(opt.millis) + " s");
 	if (WIFSIGNALED(o.status))
 		fail(h, o,
 		     "the checker died of " +

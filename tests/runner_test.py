@@ -160,7 +160,7 @@ def cases(f):
          failure("the checker %s exited 0 with no score line" % f.double)),
         ("a checker that leaves its process group", ["-t", "1", f.double, f.judged,
                                                      f.mode["leaves-its-group"]],
-         {"took": 1.8}, 1, "", failure("no verdict in 1 s")),
+         {"took": 2.5}, 1, "", failure("no verdict in 1 s")),
         ("a checker that takes its score file's permissions",
          [f.double, f.judged, f.mode["locks-its-score"]], {}, 0, "5\n", []),
         ("standard output closed", [f.checker, f.judged, f.reference], {"stdout_closed": True},

@@ -4,6 +4,8 @@
 // bubblewrap with nothing but its own files.  Every run must still give the
 // right verdict, or, where the grader's side fails, exit 1 and say why.
 
+#include "contract/contract.h"
+#include "contract/limits.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -320,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- The stated limits ------------------------------------------------------
 
 // The limits the README and the manual give a run of this build, static or
-// dynamic, as tests/limits.txt states them, in bytes;
+// dynamic, as contract/limits.txt states them, in bytes;
 // the stack beyond the arguments and environment.
 struct Limits {
 	std::uint64_t as = 0, data = 0, stack = 0, nofile = 0;
@@ -329,29 +331,11 @@ struct Limits {
 Limits
 stated_limits()
 {
-	const std::string prefix = CHECKER_STATIC ? "" : "dynamic-";
-	Limits l;
-	std::ifstream in(TESTS_DIR "/limits.txt");
-	for (std::string key; in >> key;) {
-		if (key[0] == '#') {
-			std::getline(in, key);
-			continue;
-		}
-		std::uint64_t v = 0;
-		in >> v;
-		if (key == "nofile")
-			l.nofile = v;
-		else if (key == prefix + "as")
-			l.as = v;
-		else if (key == prefix + "data")
-			l.data = v;
-		else if (key == prefix + "stack")
-			l.stack = v;
-	}
-	if (l.as == 0 || l.data == 0 || l.stack == 0 || l.nofile == 0)
-		throw std::runtime_error(
-		    "no limits for this build in " TESTS_DIR "/limits.txt");
-	return l;
+	if (CHECKER_STATIC)
+		return {contract::as, contract::data, contract::stack,
+		        contract::nofile};
+	return {contract::dynamic_as, contract::dynamic_data,
+	        contract::dynamic_stack, contract::nofile};
 }
 
 // This build's own checker, static or dynamic; a sanitizer's runtime
@@ -367,10 +351,10 @@ protected:
 		FileTest::SetUp();
 	}
 
-	// The files that the paths of tests/paths.txt name.
+	// The files that the paths of contract/paths.txt name.
 	void write_run_files() const
 	{
-		for (const auto &[name, text] : harness::run_paths().files)
+		for (const auto &[name, text] : contract::run_paths().files)
 			write(name, text);
 	}
 
@@ -387,7 +371,7 @@ protected:
 	}
 
 	// The checker's words for path, in the files' directory.
-	std::vector<std::string> checker_for(const harness::RunPath &p) const
+	std::vector<std::string> checker_for(const contract::RunPath &p) const
 	{
 		std::vector<std::string> words{long_checker()};
 		for (const auto &a : harness::in_directory(
@@ -439,7 +423,7 @@ joined(std::vector<std::string> args, const std::vector<std::string> &env)
 	return args;
 }
 
-using StatedLimits = harness::Table<Limited, harness::RunPath>;
+using StatedLimits = harness::Table<Limited, contract::RunPath>;
 
 // The environments a run under the stated limits is tried in: none, a few
 // KiB, 40 KiB and, past 128 KiB, where the stack limit must also be four
@@ -482,7 +466,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
 	if (!have_tool("prlimit --version"))
 		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
-	const harness::RunPath &c = GetParam();
+	const contract::RunPath &c = GetParam();
 	const Limits stated = stated_limits();
 	write_run_files();
 	const std::vector<std::string> checker = checker_for(c);
@@ -508,7 +492,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatedLimits,
-                         testing::ValuesIn(harness::run_paths().paths),
+                         testing::ValuesIn(contract::run_paths().paths),
                          harness::ByName());
 
 // A static checker runs where the grading system may put it: alone in an

@@ -7,6 +7,8 @@
 // Both kinds are allowed, and execve, to start COMMAND; with --refuse the
 // refusable ones fail with EPERM instead.
 
+#include "contract/contract.h"
+
 #include <seccomp.h>
 #include <unistd.h>
 
@@ -14,8 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 int
 main(int argc, char *argv[])
@@ -29,8 +32,17 @@ main(int argc, char *argv[])
 		return 2;
 	}
 	std::ifstream list(argv[1]);
+	std::vector<std::pair<std::string, std::string>> calls;
+	std::string bad;
 	if (!list) {
 		std::fprintf(stderr, "seccomp_run: cannot read %s\n", argv[1]);
+		return 2;
+	}
+	if (!contract::read_syscalls(list, calls, bad)) {
+		std::fprintf(stderr,
+		             "seccomp_run: %s: %s is neither needed nor "
+		             "refusable\n",
+		             argv[1], bad.c_str());
 		return 2;
 	}
 	scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
@@ -56,20 +68,7 @@ main(int argc, char *argv[])
 	};
 	if (!rule("execve", SCMP_ACT_ALLOW))
 		return 2;
-	for (std::string line; std::getline(list, line);) {
-		std::istringstream words(line);
-		std::string name, kind;
-		if (!(words >> name) || name[0] == '#')
-			continue;
-		if (!(words >> kind) ||
-		    (kind != "needed" && kind != "refusable")) {
-			std::fprintf(
-			    stderr,
-			    "seccomp_run: %s: %s is neither needed nor "
-			    "refusable\n",
-			    argv[1], name.c_str());
-			return 2;
-		}
+	for (const auto &[name, kind] : calls) {
 		const bool allow = kind == "needed" || !refuse;
 		if (!rule(name, allow ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM)))
 			return 2;

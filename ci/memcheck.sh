@@ -1,14 +1,14 @@
 #!/bin/bash
-# valgrind memcheck over every path of a run that tests/paths.txt lists, and
-# over 1 MiB of each padding before the answer (scripts/padding.py): any
+# valgrind memcheck over every path of a run that contract/paths.txt lists, and
+# over 1 MiB of each padding before the answer (bench/padding.py): any
 # memory error or leak, a wrong score or a wrong exit status fails.
 #
-#	scripts/memcheck.sh CHECKER
+#	ci/memcheck.sh CHECKER
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=scripts/lib.sh
+# shellcheck source=ci/lib.sh
 . "$here/lib.sh"
-checker=${1:?usage: scripts/memcheck.sh CHECKER}
+checker=${1:?usage: ci/memcheck.sh CHECKER}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -32,7 +32,7 @@ check() { # name status score argument...
 }
 failed=0
 each_path "$dir" check || failed=1
-python3 "$here/padding.py" "$dir" $((1 << 20))
+run_padding "$dir" $((1 << 20))
 for padding in whitespace spaces zeros; do
 	check "1 MiB of $padding first" 0 5 "$dir/$padding" - "$dir/reference" "$dir/score" || failed=1
 done

@@ -1,18 +1,17 @@
 #!/bin/bash
 # The system calls a checker makes, measured with strace over every path of
-# a run that tests/paths.txt lists, over 1 MiB of padding before the answer,
+# a run that contract/paths.txt lists, over 1 MiB of padding before the answer,
 # and over a verdict where getrandom is refused, as a seccomp filter may
-# refuse it; checked against tests/syscalls.txt: a call that is not listed
+# refuse it; checked against contract/syscalls.txt: a call that is not listed
 # there fails, by name, and so does a listed call that no run makes any
 # more.
 #
-#	scripts/syscalls.sh CHECKER
+#	ci/syscalls.sh CHECKER
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=scripts/lib.sh
+# shellcheck source=ci/lib.sh
 . "$here/lib.sh"
-checker=${1:?usage: scripts/syscalls.sh CHECKER}
-list="$here/../tests/syscalls.txt"
+checker=${1:?usage: ci/syscalls.sh CHECKER}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 calls() { # [strace option...] -- argument...
@@ -32,20 +31,20 @@ path_calls() { # name status score argument...
 }
 : >"$dir/calls"
 each_path "$dir" path_calls
-python3 "$here/padding.py" "$dir" $((1 << 20)) spaces
+run_padding "$dir" $((1 << 20)) spaces
 calls -- "$dir/spaces" - "$dir/reference" "$dir/score"
 calls -e inject=getrandom:error=EPERM -- "$dir/judged" - "$dir/reference" "$dir/score"
 grep -vx execve "$dir/calls" | sort -u >"$dir/measured"
 
 echo "syscalls: $(wc -l <"$dir/measured") system calls besides execve:" \
 	"$(tr '\n' ' ' <"$dir/measured")"
-grep -v '^#' "$list" | awk '{ print $1 }' | sort -u >"$dir/listed"
+listed_syscalls >"$dir/listed"
 new=$(comm -23 "$dir/measured" "$dir/listed")
 gone=$(comm -13 "$dir/measured" "$dir/listed")
 if [ -n "$new" ]; then
-	echo "syscalls: system calls not in tests/syscalls.txt:" "${new//$'\n'/ }" >&2
+	echo "syscalls: system calls not in contract/syscalls.txt:" "${new//$'\n'/ }" >&2
 fi
 if [ -n "$gone" ]; then
-	echo "syscalls: listed in tests/syscalls.txt but no longer made:" "${gone//$'\n'/ }" >&2
+	echo "syscalls: listed in contract/syscalls.txt but no longer made:" "${gone//$'\n'/ }" >&2
 fi
 [ -z "$new$gone" ]

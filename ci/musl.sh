@@ -1,16 +1,16 @@
 #!/bin/bash
 # The checker on musl, the C library of Alpine and of many container
 # sandboxes: src/checker.cpp alone, built statically by g++ against
-# Debian's musl (see musl_compiler in scripts/lib.sh), judged by the whole
+# Debian's musl (see musl_compiler in ci/lib.sh), judged by the whole
 # suite, and its read() calls for 64 MiB of padding counted.
 #
-#	scripts/musl.sh SUITE
+#	ci/musl.sh SUITE
 #
 # SUITE is a built tests/checker_test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-suite=${1:?usage: scripts/musl.sh SUITE}
+. ci/lib.sh
+suite=${1:?usage: ci/musl.sh SUITE}
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

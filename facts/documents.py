@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """The documents and their facts.  Each fact stands in one source
-(tests/limits.txt, tests/syscalls.txt, bench/RESULTS.md, the checker's own
-definitions as scripts/facts.cpp prints them, CMake's version), and the
+(contract/limits.txt, contract/syscalls.txt, bench/RESULTS.md, the checker's own
+definitions as facts/facts.cpp prints them, CMake's version), and the
 documents state it only inside marked blocks, which this script writes:
 
 	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
 	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
 
-	scripts/documents.py --write [--facts FACTS]
-	scripts/documents.py [--facts FACTS] CHECKER SUITE
+	python3 -m facts.documents --write [--facts FACTS]
+	python3 -m facts.documents [--facts FACTS] CHECKER SUITE
 
 --write rewrites every block from its source and touches nothing else.
 Without it, the blocks must already be as written, and the behaviour the
@@ -17,7 +17,7 @@ CHECKER, a built checker, and each test filter that the README or the
 guide names through SUITE, a built tests/checker_test, each of whose
 suites the guide's table of tests must name; CMake's version must be the
 changelog's newest.  FACTS is a built checker_facts; without it one is
-built from scripts/facts.cpp.
+built from facts/facts.cpp.
 """
 
 import argparse
@@ -28,21 +28,16 @@ import sys
 import tempfile
 import textwrap
 
-import facts as checker_facts
+import contract
+from facts import facts as checker_facts
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DOCUMENTS = ("README.md", "checker.1", "checker-judge.1", "docs/DEVELOPING.md")
+DOCUMENTS = ("README.md", "man/checker.1", "man/checker-judge.1", "docs/DEVELOPING.md")
 
 
 def read(path):
     with open(os.path.join(REPO, path), encoding="utf-8") as f:
         return f.read()
-
-
-def data(name):
-    """The lines of a data file of tests/, as lists of words, less comments."""
-    return [line.split() for line in read("tests/" + name).splitlines()
-            if line.split() and not line.startswith("#")]
 
 
 def kib(n):
@@ -72,8 +67,8 @@ def roff_list(macro, words, conj="and", end=""):
 class Sources:
     def __init__(self, facts_binary):
         self.facts = checker_facts.facts(facts_binary)
-        self.limits = {k: int(v) for k, v in data("limits.txt")}
-        self.syscalls = data("syscalls.txt")
+        self.limits = contract.limits()
+        self.syscalls = contract.syscalls()
         self.results = read("bench/RESULTS.md")
         self.packages = {}
         for line in read("ci/packages.txt").splitlines():
@@ -167,9 +162,9 @@ def blocks(s):
             "| Judged file begins with | Reads as | Score against 7 |", "|---|---|---|"] + [
             "| %s | %s | %d |" % (text, value, f["full_score"] if right else 0)
             for text, value, right in READING],
-        ("checker.1", "full-score"): [".Ql %d" % f["full_score"]],
-        ("checker.1", "full-score-comma"): [".Ql %d ," % f["full_score"]],
-        ("checker.1", "full-score-line"): ["%d" % f["full_score"]],
+        ("man/checker.1", "full-score"): [".Ql %d" % f["full_score"]],
+        ("man/checker.1", "full-score-comma"): [".Ql %d ," % f["full_score"]],
+        ("man/checker.1", "full-score-line"): ["%d" % f["full_score"]],
         ("README.md", "errors"): [
             "| The judged file's | Errors that score `0` |",
             "|---|---|",
@@ -178,16 +173,16 @@ def blocks(s):
         ("README.md", "speed"): [
             "On the benchmark's machine a run takes at most %.1f ms on a small answer" % small,
             "and %.0f ms behind %s of padding, on every build measured." % (padded, size)],
-        ("checker.1", "errors"): (
+        ("man/checker.1", "errors"): (
             ['.Bl -tag -width "read" -compact', ".It open"] +
             roff_list("Er", f["open_errors"], conj="") +
             [".It read"] + roff_list("Er", f["read_errors"], conj="") + [".El"]),
-        ("checker.1", "one-write"): [
+        ("man/checker.1", "one-write"): [
             "It goes out in one write as long as it is no longer than %s and" % kib(f["chunk"])],
-        ("checker.1", "syscalls"): (
+        ("man/checker.1", "syscalls"): (
             ["a seccomp filter must allow"] + roff_list("Fn", needed, end=";") +
             ["it may refuse with", ".Er EPERM"] + roff_list("Fn", refusable, end=".")),
-        ("checker.1", "limits"): [".Bl -tag -width \"dynamic\" -compact"] + sum(
+        ("man/checker.1", "limits"): [".Bl -tag -width \"dynamic\" -compact"] + sum(
             ([".It " + b,
               "%s of address space, %s of data, %s of stack beyond the" % (
                   kib(lim[p + "as"]), kib(lim[p + "data"]), kib(lim[p + "stack"])),
@@ -197,12 +192,12 @@ def blocks(s):
             "The reader asks for %d bytes first, then %s at a time, and tests padding a" % (
                 f["first_read"], kib(f["chunk"])),
             "block of %s at a time." % kib(f["block"])],
-        ("checker-judge.1", "limits"): [
+        ("man/checker-judge.1", "limits"): [
             '.Bl -tag -width "address space" -compact',
             ".It address space", kib(lim["as"]), ".It data", kib(lim["data"]),
             ".It stack", kib(lim["stack"]) + " beyond the arguments",
             ".It open files", "%d, and the two passed" % lim["nofile"], ".El"],
-        ("checker-judge.1", "runner"): [
+        ("man/checker-judge.1", "runner"): [
             "Unless given, the limit is %d s; it may be at most %d s." % runner],
         ("README.md", "runner"): [
             "SECONDS is %d unless given, and at most %d." % runner],
@@ -258,7 +253,7 @@ def write_blocks(sources, write):
                     out.write(new)
                 print("documents: wrote %s" % document)
             else:
-                faults.append("%s: a block differs from its source; run scripts/documents.py "
+                faults.append("%s: a block differs from its source; run python3 -m facts.documents "
                               "--write" % document)
     return faults
 

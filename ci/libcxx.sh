@@ -3,18 +3,18 @@
 # alone, built statically by clang++ with Debian's libc++ 14 and by
 # clang++-19 with libc++ 19, each judged by the whole suite; then the read()
 # calls that 64 MiB of spaces, and of zeros, before the answer cost on
-# each and on the libstdc++ build (check_reads in scripts/lib.sh).
+# each and on the libstdc++ build (check_reads in ci/lib.sh).
 #
-#	LIBCXX19_ROOT=DIR scripts/libcxx.sh SUITE LIBSTDCXX-CHECKER
+#	LIBCXX19_ROOT=DIR ci/libcxx.sh SUITE LIBSTDCXX-CHECKER
 #
 # SUITE is a built tests/checker_test and LIBSTDCXX-CHECKER its checker.
 # DIR holds libc++ 19 unpacked (dpkg-deb -x of libc++-19-dev,
 # libc++abi-19-dev, libc++1-19 and libc++abi1-19); .ci/run makes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-suite=${1:?usage: scripts/libcxx.sh SUITE LIBSTDCXX-CHECKER}
-gnu=${2:?usage: scripts/libcxx.sh SUITE LIBSTDCXX-CHECKER}
+. ci/lib.sh
+suite=${1:?usage: ci/libcxx.sh SUITE LIBSTDCXX-CHECKER}
+gnu=${2:?usage: ci/libcxx.sh SUITE LIBSTDCXX-CHECKER}
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

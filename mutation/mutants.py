@@ -8,7 +8,7 @@ statement deleted, a condition negated), builds each with the flags of the
 build's compile_commands.json, and judges it with the build's test suite
 through CHECKER_COMMAND, stopping at the first failing test.  A mutant
 that fails a test, or hangs past the timeout, is caught.  One that passes
-is then held to the instruction guard, scripts/padding_cost.sh, which
+is then held to the instruction guard, bench/padding_cost.sh, which
 fails a skip of padding that costs too many instructions a byte; what only
 the guard catches is reported apart, since a mutant slow on pure padding
 may still give a wrong verdict on other files, which the suite must see.
@@ -16,12 +16,12 @@ mutants.txt lists the mutants that change nothing observable, and those
 that are only slow, each with its reason.  Any other survivor, or catch by
 the guard alone, is listed, and makes the script exit 1.
 
-	scripts/mutants.py [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
+	python3 -m mutation.mutants [-B build] [--sample N|FRACTION] [--seed S] [-j JOBS] (--help for all)
 
 The build must have been configured and built (the suite is its
 tests/checker_test).  The load tests are left out: their many runs and
 their file of several GiB take long, and a mutant seldom shows only
-there.  The sets of tests come from scripts/sets.txt.
+there.  The sets of tests come from tests/sets.txt.
 """
 
 import argparse
@@ -38,12 +38,12 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from sets import test_set
+from tests.sets import test_set
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(REPO, "src", "checker.cpp")
 # Instructions a byte of padding, counted: it fails above its bound.
-GUARD = os.path.join(REPO, "scripts", "padding_cost.sh")
+GUARD = os.path.join(REPO, "bench", "padding_cost.sh")
 
 
 # The table tests first, which catch most mutants in a second, with one

@@ -5,9 +5,9 @@ instructions a byte of padding_bounds.txt, whose head gives its format,
 and the read() calls worked out from the reader's sizes as facts.py gives
 them.
 
-	scripts/padding.py DIR SIZE [KIND...]
-	scripts/padding.py --bound KIND LABEL
-	scripts/padding.py --reads SIZE
+	python3 -m bench.padding DIR SIZE [KIND...]
+	python3 -m bench.padding --bound KIND LABEL
+	python3 -m bench.padding --reads SIZE
 
 writes, into DIR, a file of each KIND (whitespace, spaces, zeros; all by
 default) that holds SIZE bytes of that padding and then the answer 42;
@@ -20,7 +20,7 @@ import os
 import random
 import sys
 
-import facts
+from facts import facts
 
 KINDS = ("whitespace", "spaces", "zeros")
 BOUNDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "padding_bounds.txt")
@@ -124,7 +124,7 @@ def main(argv):
         print(reads(int(argv[2])))
         return 0
     if len(argv) < 3 or not argv[2].isdigit():
-        sys.exit("usage: scripts/padding.py DIR SIZE [KIND...] | --bound KIND LABEL | "
+        sys.exit("usage: python3 -m bench.padding DIR SIZE [KIND...] | --bound KIND LABEL | "
                  "--reads SIZE")
     write(argv[1], int(argv[2]), argv[3:] or KINDS)
     return 0

@@ -1,25 +1,15 @@
 # shellcheck shell=bash
-# Helpers shared by the scripts in scripts/ and .ci/run: sourced, not run.
+# Helpers shared by CI's scripts in ci/, the instruction guard and .ci/run:
+# sourced, not run.
 
-# Calls "function NAME STATUS SCORE ARGUMENT..." for each path of a run
-# that tests/paths.txt lists, its files made in dir and {d} in its
-# arguments standing for dir; fails if a call failed.
-each_path() { # dir function
-	local dir=$1 fn=$2 kind name text status score failed=0
-	local list
-	list="$(dirname "${BASH_SOURCE[0]}")/../tests/paths.txt"
-	# The text is one word, with \n for a line feed and nothing else
-	# escaped, as the suite and the benchmark read it.
-	while read -r kind name text _; do
-		[ "$kind" = file ] && printf '%s' "${text//\\n/$'\n'}" >"$dir/$name"
-	done <"$list"
-	while read -r kind name status score text; do
-		[ "$kind" = path ] || continue
-		local args=()
-		read -ra args <<<"${text//\{d\}/$dir}"
-		"$fn" "$name" "$status" "$score" "${args[@]}" || failed=1
-	done <"$list"
-	return $failed
+# The repository, wherever the caller stands.
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=contract/contract.sh
+. "$repo_root/contract/contract.sh"
+
+# bench/padding.py, a module of the repository's packages.
+run_padding() { # argument...
+	PYTHONPATH=$repo_root python3 -m bench.padding "$@"
 }
 
 # Judges a built checker with the suite through CHECKER_COMMAND; prints a
@@ -82,7 +72,7 @@ musl_compiler() {
 # one per line: a label, a tab, then the compiler and its flags before the
 # source (each builds with -std=c++17 -O2 -static and, for libc++, links
 # $LIBCXX_STATIC_LIBS after it).  Each label is the key of its own line of
-# scripts/padding_bounds.txt, so a new one needs a line there.  Without a
+# bench/padding_bounds.txt, so a new one needs a line there.  Without a
 # vectorizer is how GCC before 12 builds at -O2; clang's -O2 turns its
 # vectorizers back on unless they are turned off after it.  libc++ 19 only
 # where LIBCXX19_ROOT is set.
@@ -131,14 +121,13 @@ read_calls() { # checker judged reference
 
 # Checks the read() calls that 64 MiB of spaces, and of zeros, before the
 # answer cost each checker, against those that the reader's sizes give
-# (scripts/padding.py --reads, from the checker's own definitions).
+# (bench/padding.py --reads, from the checker's own definitions).
 check_reads() { # checker...
-	local here dir bin padding n bound failed=0
-	here=$(dirname "${BASH_SOURCE[0]}")
-	bound=$(python3 "$here/padding.py" --reads $((64 << 20)))
+	local dir bin padding n bound failed=0
+	bound=$(run_padding --reads $((64 << 20)))
 	dir=$(mktemp -d)
 	printf '42\n' >"$dir/reference"
-	python3 "$here/padding.py" "$dir" $((64 << 20)) spaces zeros
+	run_padding "$dir" $((64 << 20)) spaces zeros
 	for bin in "$@"; do
 		for padding in spaces zeros; do
 			n=$(read_calls "$bin" "$dir/$padding" "$dir/reference")
@@ -154,11 +143,11 @@ check_reads() { # checker...
 	return $failed
 }
 
-# The GoogleTest filter of a named set of tests in scripts/sets.txt.
+# The GoogleTest filter of a named set of tests in tests/sets.txt.
 test_set() { # name
 	local filter
 	filter=$(awk -v name="$1" '$1 == name { print $2 }' \
-		"$(dirname "${BASH_SOURCE[0]}")/sets.txt")
+		"$repo_root/tests/sets.txt")
 	[ -n "$filter" ] || { echo "no test set $1" >&2; return 1; }
 	echo "$filter"
 }

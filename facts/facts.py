@@ -1,6 +1,6 @@
 """The checker's facts (its reader's sizes, its full score, the errnos of
 the judged file's open and read that score 0) from its own definitions, as
-scripts/facts.cpp prints them: the binary the build made of it where one is
+facts/facts.cpp prints them: the binary the build made of it where one is
 given, else one built here with the system's C++ compiler.
 
 	facts.facts(binary=None, source=None) -> {"chunk": 262144, ...,

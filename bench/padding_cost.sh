@@ -2,24 +2,24 @@
 # The instruction guard: what a byte of padding before the answer costs, in
 # instructions counted by callgrind, which no load on the machine can move.
 # For each checker, the instructions of a run on 4 MiB of mixed whitespace,
-# of spaces and of zeros before the answer (scripts/padding.py), less those
+# of spaces and of zeros before the answer (bench/padding.py), less those
 # of a run on a small answer, over the bytes of padding.  Above the bound
 # for its padding and its build it fails: today's figure and the margin of
-# scripts/padding_bounds.txt, on the line of the build's label, "g++,
+# bench/padding_bounds.txt, on the line of the build's label, "g++,
 # glibc" for a checker named here, or with --scalar "g++, glibc, no
 # vectorizer", for one that does not vectorize (GCC before 12 at -O2).
 #
-#	scripts/padding_cost.sh [--scalar] CHECKER...
-#	scripts/padding_cost.sh --all DIR
+#	bench/padding_cost.sh [--scalar] CHECKER...
+#	bench/padding_cost.sh --all DIR
 #
 # --all builds src/checker.cpp into DIR with each compiler setting of
-# padding_builds in scripts/lib.sh (static, -O2; libc++ 19 where
+# padding_builds in ci/lib.sh (static, -O2; libc++ 19 where
 # LIBCXX19_ROOT is set), and holds each to the bounds of its own label.
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=scripts/lib.sh
-. "$here/lib.sh"
-usage="usage: scripts/padding_cost.sh [--scalar] CHECKER... | --all DIR"
+# shellcheck source=ci/lib.sh
+. "$here/../ci/lib.sh"
+usage="usage: bench/padding_cost.sh [--scalar] CHECKER... | --all DIR"
 paddings=(whitespace spaces zeros)
 names=()
 checkers=()
@@ -27,11 +27,11 @@ declare -A bounds
 
 # The bounds of a build's label, each padding's as bounds[N.PADDING], looked
 # up before anything is built or counted, so that a label with no line in
-# scripts/padding_bounds.txt fails at once.
+# bench/padding_bounds.txt fails at once.
 take_bounds() { # n label
 	local padding
 	for padding in "${paddings[@]}"; do
-		bounds[$1.$padding]=$(python3 "$here/padding.py" --bound "$padding" "$2")
+		bounds[$1.$padding]=$(run_padding --bound "$padding" "$2")
 	done
 }
 
@@ -69,7 +69,7 @@ trap 'rm -rf "$files"' EXIT
 size=$((4 << 20))
 printf '42\n' >"$files/reference"
 printf '42' >"$files/small"
-python3 "$here/padding.py" "$files" "$size"
+run_padding "$files" "$size"
 
 # The instructions of one run, which must give the verdict 5, its score
 # file the caller's own.
@@ -105,5 +105,5 @@ measure() { # index
 mkdir "$files/logs"
 failed=0
 side_by_side "$files/logs" measure "${!checkers[@]}" || failed=1
-[ $failed -eq 0 ] || echo "padding_cost: a checker costs more instructions a byte of padding than today's figure of scripts/padding_bounds.txt and its margin allow" >&2
+[ $failed -eq 0 ] || echo "padding_cost: a checker costs more instructions a byte of padding than today's figure of bench/padding_bounds.txt and its margin allow" >&2
 [ $failed -eq 0 ]

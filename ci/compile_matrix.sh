@@ -5,15 +5,15 @@
 # suite's table tests.  First a guard against anything but ISO C++ and its
 # standard library.
 #
-#	[LIBCXX19_ROOT=DIR] scripts/compile_matrix.sh SUITE
+#	[LIBCXX19_ROOT=DIR] ci/compile_matrix.sh SUITE
 #
 # SUITE is a built tests/checker_test.  The compilers are g++ and clang++
 # on libstdc++, clang++ on Debian's libc++ 14, and, where LIBCXX19_ROOT
-# names libc++ 19 unpacked (see scripts/libcxx.sh), clang++-19 on it.
+# names libc++ 19 unpacked (see ci/libcxx.sh), clang++-19 on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-suite=${1:?usage: scripts/compile_matrix.sh SUITE}
+. ci/lib.sh
+suite=${1:?usage: ci/compile_matrix.sh SUITE}
 
 # Compiler extensions, platform headers and compiler-specific macros.
 if grep -nE '__[a-z_]+__|__builtin|\basm\b|#[[:space:]]*pragma|__declspec|_MSC_VER|_mm_|vector_size|#[[:space:]]*include[[:space:]]*<(unistd|fcntl|sys/|windows|io\.h|x86|.*intrin)' \

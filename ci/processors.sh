@@ -5,16 +5,16 @@
 # slow.  Byte order and the signedness of char differ among them.  The
 # processors run side by side.
 #
-#	scripts/processors.sh SUITE OUT [ARCH...]
+#	ci/processors.sh SUITE OUT [ARCH...]
 #
 # OUT is a directory for the binaries.  ARCH: aarch64 armhf s390x powerpc
 # riscv64 (default: all).  Needs the packages qemu-user-static and
 # g++-TRIPLE for each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-suite=${1:?usage: scripts/processors.sh SUITE OUT [ARCH...]}
-out=${2:?usage: scripts/processors.sh SUITE OUT [ARCH...]}
+. ci/lib.sh
+suite=${1:?usage: ci/processors.sh SUITE OUT [ARCH...]}
+out=${2:?usage: ci/processors.sh SUITE OUT [ARCH...]}
 shift 2
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(aarch64 armhf s390x powerpc riscv64)
