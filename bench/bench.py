@@ -12,9 +12,8 @@ machine and the date, into bench/RESULTS.md, and a plot of how the cost
 grows into bench/cost.svg.  Each build is held to the targets of
 bench/targets.py, and what a run needs to the limits stated in
 contract/limits.txt, which it only reads; the script exits 1 when a target
-is missed or a need passes its limit.  Needs cmake,
-g++, clang++ with libc++, musl-tools, GoogleTest, hyperfine, valgrind,
-strace, prlimit, GNU time (/usr/bin/time) and matplotlib; libc++ 19 where
+is missed or a need passes its limit.  Needs the packages of
+ci/packages.txt, the benchmark's among them; libc++ 19 where
 --libcxx19-root names it.  It shows its progress on standard error.
 """
 
@@ -26,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 
+import ci
 from bench import padding
 from bench.compare import beats_floor, farm, grow, plot, side_by_side, verdicts
 from bench.compare import sections as compare_sections
@@ -281,7 +281,7 @@ def main():
             progress("no matplotlib here; going on under", system)
             os.execve(system, [system, "-m", "bench.bench"] + sys.argv[1:],
                       dict(os.environ, PYTHONPATH=REPO))
-        sys.exit("bench: matplotlib is missing (Debian: python3-matplotlib)")
+        sys.exit("bench: matplotlib is missing (Debian: %s)" % ci.package_of("matplotlib"))
     o = options()
     p = build(o)
     t = Targets([label for label, _, _ in p["builds"]])

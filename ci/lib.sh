@@ -7,6 +7,35 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=contract/contract.sh
 . "$repo_root/contract/contract.sh"
 
+# The packages of ci/packages.txt that this machine lacks, but the
+# benchmark's, which CI does not run: a package a line.
+missing_packages() {
+	local package check kind alternative
+	while read -r package check kind _; do
+		case $package in '' | '#'*) continue ;; esac
+		[ "$kind" != bench ] || continue
+		for alternative in ${check//|/ }; do
+			case $alternative in
+			/*) [ -e "$alternative" ] && continue 2 ;;
+			*) command -v "$alternative" >/dev/null && continue 2 ;;
+			esac
+		done
+		echo "$package"
+	done <"$repo_root/ci/packages.txt"
+}
+
+# The package of ci/packages.txt that a command, or a file named by its
+# last component, comes in.
+package_of() { # check
+	awk -v check="$1" '!/^#/ && NF {
+		n = split($2, alternatives, "|")
+		for (i = 1; i <= n; i++) {
+			sub(".*/", "", alternatives[i])
+			if (alternatives[i] == check) { print $1; exit }
+		}
+	}' "$repo_root/ci/packages.txt"
+}
+
 # bench/padding.py, a module of the repository's packages.
 run_padding() { # argument...
 	PYTHONPATH=$repo_root python3 -m bench.padding "$@"
@@ -60,7 +89,7 @@ LIBCXX_STATIC_LIBS="-lc++abi -lpthread"
 musl_compiler() {
 	local specs dirs
 	specs=$(sed -n 's/.*-specs "\([^"]*\)".*/\1/p' "$(command -v musl-gcc)")
-	[ -f "$specs" ] || { echo "no musl-gcc specs file (Debian: musl-tools)" >&2; return 1; }
+	[ -f "$specs" ] || { echo "no musl-gcc specs file (Debian: $(package_of musl-gcc))" >&2; return 1; }
 	dirs=$(g++ -xc++ -E -v - </dev/null 2>&1 | awk '
 		/^#include <\.\.\.>/ { on = 1; next }
 		/^End of/ { on = 0 }

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """The documents and their facts.  Each fact stands in one source
 (contract/limits.txt, contract/syscalls.txt, bench/RESULTS.md, the checker's own
-definitions as facts/facts.cpp prints them, CMake's version), and the
+definitions and CMake's version as facts/facts.cpp prints them), and the
 documents state it only inside marked blocks, which this script writes:
 
 	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
 	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
 
-	python3 -m facts.documents --write [--facts FACTS]
-	python3 -m facts.documents [--facts FACTS] CHECKER SUITE
+	python3 -m facts.documents --write --facts FACTS
+	python3 -m facts.documents --facts FACTS CHECKER SUITE
 
 --write rewrites every block from its source and touches nothing else.
 Without it, the blocks must already be as written, and the behaviour the
@@ -16,8 +16,8 @@ documents describe is run: each row of the README's reading table through
 CHECKER, a built checker, and each test filter that the README or the
 guide names through SUITE, a built tests/checker_test, each of whose
 suites the guide's table of tests must name; CMake's version must be the
-changelog's newest.  FACTS is a built checker_facts; without it one is
-built from facts/facts.cpp.
+changelog's newest.  FACTS is the checker_facts that the build made, which
+knows CMake's version.
 """
 
 import argparse
@@ -28,6 +28,7 @@ import sys
 import tempfile
 import textwrap
 
+import ci
 import contract
 from facts import facts as checker_facts
 
@@ -71,24 +72,16 @@ class Sources:
         self.syscalls = contract.syscalls()
         self.results = read("bench/RESULTS.md")
         self.packages = {}
-        for line in read("ci/packages.txt").splitlines():
-            words = line.split()
-            if words and not words[0].startswith("#"):
-                self.packages.setdefault(words[2], []).append(words[0])
+        for package, _, kind in ci.packages():
+            self.packages.setdefault(kind, []).append(package)
 
     def version(self):
-        m = re.search(r"^project\(checker VERSION ([0-9.]+)", read("CMakeLists.txt"), re.M)
-        if not m:
-            raise SystemExit("documents: CMakeLists.txt states no project version")
-        return m.group(1)
-
-    def full_score_line(self):
-        # Where the score is set, for a reader who wants to see it: a line
-        # number, not a value, which comes from the checker's definitions.
-        for n, line in enumerate(read("src/checker.cpp").splitlines(), 1):
-            if line.startswith("constexpr char full_score[]"):
-                return n
-        raise SystemExit("documents: src/checker.cpp defines no full_score")
+        """CMake's version of the project, as the build gave it the facts
+        program."""
+        if "version" not in self.facts:
+            raise SystemExit("documents: the facts hold no version: give --facts, a "
+                             "checker_facts that the build made")
+        return self.facts["version"]
 
     def speed(self):
         """The most wall time of one run, over every build of RESULTS.md's
@@ -141,8 +134,8 @@ def blocks(s):
             "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`." % (
                 s.version(), f["full_score"])],
         ("docs/DEVELOPING.md", "full-score"): [
-            "The full score, `%d`, is set by `full_score` on line %d of `src/checker.cpp`." % (
-                f["full_score"], s.full_score_line())],
+            "The full score, `%d`, is set by `full_score` in `src/checker.cpp`." % (
+                f["full_score"])],
         ("README.md", "packages"): textwrap.wrap(
             "The test suite, on Debian with `%s` (and `%s`, without which some tests "
             "skip), is this command, which CI takes from here:" % (
@@ -155,6 +148,9 @@ def blocks(s):
                 words(s.packages["build"]), words(s.packages["suite"]),
                 words(s.packages["suite-optional"], "or")), 74, break_long_words=False,
             break_on_hyphens=False),
+        ("docs/DEVELOPING.md", "bench-packages"): textwrap.wrap(
+            "%s, as `ci/packages.txt` lists them for the benchmark." % words(
+                s.packages["bench"]), 74, break_long_words=False, break_on_hyphens=False),
         ("README.md", "quick-start"): [
             "One file of ISO C++ (C++11 or later) and its standard library. Compile it",
             "and judge the bundled example, which prints `%d`:" % f["full_score"]],
@@ -343,7 +339,7 @@ def changelog(sources):
     if not m:
         return ["CHANGELOG.md has no version heading"]
     if m.group(1) != sources.version():
-        return ["CMakeLists.txt states version %s, CHANGELOG.md's newest entry is %s" % (
+        return ["CMake states version %s, CHANGELOG.md's newest entry is %s" % (
             sources.version(), m.group(1))]
     return []
 
@@ -351,7 +347,7 @@ def changelog(sources):
 def main(argv):
     p = argparse.ArgumentParser(description="The documents and their facts.")
     p.add_argument("--write", action="store_true", help="rewrite every block from its source")
-    p.add_argument("--facts", help="a built checker_facts")
+    p.add_argument("--facts", required=True, help="the checker_facts that the build made")
     p.add_argument("checker", nargs="?")
     p.add_argument("suite", nargs="?")
     a = p.parse_args(argv[1:])

@@ -7,6 +7,8 @@
 //	open_errors E..., read_errors E...
 //		the errnos of the judged file's open and read that score 0,
 //		as numbers of this platform
+//	version V			the project's version, where the build
+//					gives it as CHECKER_VERSION
 //
 // CHECKER_SOURCE names another source to describe (a planted copy, say).
 
@@ -38,5 +40,8 @@ main()
 	            static_cast<int>(sizeof full_score - 2), full_score);
 	print_list("open_errors", solutions_open_errors);
 	print_list("read_errors", solutions_read_errors);
+#ifdef CHECKER_VERSION
+	std::printf("version %s\n", CHECKER_VERSION);
+#endif
 	return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -23,6 +23,8 @@ def parse(text):
         name, *values = line.split()
         if name.endswith("_errors"):
             out[name] = [errno.errorcode[int(v)] for v in values]
+        elif name == "version":
+            out[name] = values[0]
         else:
             out[name] = int(values[0])
     return out

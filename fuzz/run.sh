@@ -33,8 +33,10 @@ until_wrong=()
 # path from the including file's folder.
 source=$(cd "$(dirname "$source")" && pwd)/$(basename "$source")
 [[ $source != *[\"\\]* ]] || { echo "fuzz/run.sh: FUZZ_SOURCE=$source: a quote or backslash, which an #include cannot name" >&2; exit 2; }
+# shellcheck source=ci/lib.sh
+. "$repo/ci/lib.sh"
 for tool in afl-clang-fast++ afl-fuzz; do
-	command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool not found (Debian: afl++)" >&2; exit 2; }
+	command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool not found (Debian: $(package_of "$tool"))" >&2; exit 2; }
 done
 
 mkdir -p "$build"

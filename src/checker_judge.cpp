@@ -40,6 +40,7 @@
 
 // The contract's limits, made by the build from its data.
 #include "contract/limits.h"
+#include "contract/stack.h"
 
 namespace
 {
@@ -655,20 +656,16 @@ make_score_file(held &h, outcome &o)
 	}
 }
 
-// What the kernel counts against the stack limit for the exec: each
-// string of the arguments, and the program's path, with its NUL, and a
-// pointer to each argument; it lets them take a quarter of the limit, or
-// 128 KiB where that is more.
+// The stack limit that leaves the checker the stated stack beyond what
+// the kernel counts for its exec, with no environment.
 rlim_t
 stack_for(const std::string &program, const char *const *argv)
 {
-	rlim_t strings = program.size() + 1;
+	std::uint64_t count = contract::counted_path(program.size());
 	for (const char *const *a = argv; *a != nullptr; ++a)
-		strings += std::strlen(*a) + 1 + sizeof(char *);
-	const rlim_t stack = strings + static_cast<rlim_t>(contract::stack);
-	constexpr rlim_t kernel_floor = rlim_t{128} * 1024;
-	return strings > kernel_floor && 4 * strings > stack ? 4 * strings
-	                                                     : stack;
+		count += contract::counted_string(std::strlen(*a));
+	return contract::stack_limit(
+	    static_cast<std::uint64_t>(contract::stack), count);
 }
 
 [[noreturn]] void

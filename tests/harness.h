@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "contract/stack.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -542,29 +544,23 @@ in_parallel(std::size_t count,
 	return failures;
 }
 
-// What the kernel counts for a run's exec against its stack limit: each
-// string of the arguments and the environment, and the program's path,
-// with its NUL, and a pointer of 8 bytes to each argument and variable.
+// What the kernel counts for a run's exec against its stack limit.
 inline std::uint64_t
 strings_size(const std::string &program,
              const std::vector<std::string> &strings)
 {
-	std::uint64_t n = program.size() + 1;
+	std::uint64_t n = contract::counted_path(program.size());
 	for (const auto &s : strings)
-		n += s.size() + 1 + 8;
+		n += contract::counted_string(s.size());
 	return n;
 }
 
-// The stack limit that leaves a run stack bytes beyond the count above:
-// the kernel lets the count take a quarter of the limit, or 128 KiB where
-// that is more, so past 128 KiB the limit is at least four times it.
+// The stack limit that leaves a run stack bytes beyond that count.
 inline std::uint64_t
 stack_limit_for(std::uint64_t stack, const std::string &program,
                 const std::vector<std::string> &strings)
 {
-	const std::uint64_t size = strings_size(program, strings);
-	return size > 128 * 1024 ? std::max(stack + size, 4 * size)
-	                         : stack + size;
+	return contract::stack_limit(stack, strings_size(program, strings));
 }
 
 // The arguments with each {d} standing for dir.

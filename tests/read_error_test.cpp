@@ -3,6 +3,7 @@
 // one chosen call of a run; and the failure's message, which must go out in
 // one write.
 
+#include "ci/packages.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ protected:
 	{
 		harness::FileTest::SetUp();
 		if (!harness::have_tool("strace -V"))
-			GTEST_SKIP() << "strace not found (Debian: strace)";
+			GTEST_SKIP() << "strace not found (Debian: "
+			             << packages::of("strace") << ")";
 	}
 
 	// The calls of one name on the file that the traced run opened from

@@ -6,7 +6,7 @@ solution's process that outlives the solution.  No failure may print
 points, and no run may leave a file in TMPDIR or a process of the
 checker's behind.
 
-	tests/runner_test.py RUNNER CHECKER DOUBLE
+	python3 -m tests.runner_test RUNNER CHECKER DOUBLE
 
 RUNNER is a built checker-judge, CHECKER a built checker, DOUBLE a built
 tests/checker_double.  Exits 77, which CTest takes for a skip, where the
@@ -22,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import ci
+import contract
 
 SHELLS = (["bash"], ["dash"], ["busybox", "sh"])
 TIMEOUT = 30
@@ -124,7 +127,8 @@ def cases(f):
     missing = "checker: reference-answer %s: cannot open: %s" % (
         f.none, os.strerror(errno.ENOENT))
     planted = "which the solution may have planted; judged as empty"
-    seconds = "SECONDS must be a positive number of at most 3600, to the millisecond, not "
+    most = contract.limits()["seconds-most"]
+    seconds = "SECONDS must be a positive number of at most %d, to the millisecond, not " % most
     usage = "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER"
     many = {"VARIABLE_%05d" % i: "x" * 8 for i in range(17000)}
     rows = [
@@ -221,7 +225,7 @@ def cases(f):
         ("too many arguments", [f.checker, f.judged, f.reference, f.reference], {}, 2, "",
          failure("too many arguments") + [usage]),
     ]
-    for given in ("0", "", "abc", "-5", "0.0001", "0.000", "3601", "1e3", "1.", ".5",
+    for given in ("0", "", "abc", "-5", "0.0001", "0.000", str(most + 1), "1e3", "1.", ".5",
                   "99999999999999999999"):
         rows.append(("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
                      {}, 2, "", failure(seconds + given) + [usage]))
@@ -583,7 +587,7 @@ def signalled(f, user):
 
 def main(argv):
     if len(argv) != 4:
-        sys.exit("usage: tests/runner_test.py RUNNER CHECKER DOUBLE")
+        sys.exit("usage: python3 -m tests.runner_test RUNNER CHECKER DOUBLE")
     if os.environ.get("CHECKER_COMMAND"):
         print("runner_test: the suite judges another checker; checker-judge runs this "
               "build's")
@@ -591,11 +595,12 @@ def main(argv):
     root = os.geteuid() == 0
     for tool in ["prlimit"] + (["setpriv"] if root else []):
         if not shutil.which(tool):
-            sys.exit("runner_test: %s is missing (Debian: util-linux)" % tool)
+            sys.exit("runner_test: %s is missing (Debian: %s)" % (tool, ci.package_of(tool)))
     user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"] if root else []
     missing = [s[0] for s in SHELLS if not shutil.which(s[0])]
     if missing and os.environ.get("CI"):
-        sys.exit("runner_test: %s missing" % ", ".join(missing))
+        sys.exit("runner_test: %s missing (Debian: %s)" % (
+            ", ".join(missing), ", ".join(ci.package_of(m) for m in missing)))
     faults = []
     with tempfile.TemporaryDirectory(prefix="checker-runner-") as top:
         f = Files(top, *argv[1:])

@@ -4,6 +4,7 @@
 // bubblewrap with nothing but its own files.  Every run must still give the
 // right verdict, or, where the grader's side fails, exit 1 and say why.
 
+#include "ci/packages.h"
 #include "contract/contract.h"
 #include "contract/limits.h"
 #include "harness.h"
@@ -77,8 +78,8 @@ protected:
 		if (geteuid() != 0)
 			GTEST_SKIP() << "changing user needs root";
 		if (!have_tool("setpriv --version"))
-			GTEST_SKIP()
-			    << "setpriv not found (Debian: util-linux)";
+			GTEST_SKIP() << "setpriv not found (Debian: "
+			             << packages::of("setpriv") << ")";
 		// nobody must reach the checker: a copy beside its files.
 		checker_ = path("checker");
 		fs::copy_file(CHECKER_PATH, checker_);
@@ -193,10 +194,13 @@ bubblewrapped(const std::string &files)
 }
 
 const Confinement confinements[] = {
-    {"SeccompAllowList", "", "libseccomp-dev", false, seccomp_allowed},
-    {"SeccompRefusingTheRest", "", "libseccomp-dev", false, seccomp_refused},
-    {"TightLimits", "prlimit --version", "util-linux", false, limited},
-    {"Bubblewrap", "bwrap --version", "bubblewrap", true, bubblewrapped},
+    {"SeccompAllowList", "", packages::of("seccomp.h"), false, seccomp_allowed},
+    {"SeccompRefusingTheRest", "", packages::of("seccomp.h"), false,
+     seccomp_refused},
+    {"TightLimits", "prlimit --version", packages::of("prlimit"), false,
+     limited},
+    {"Bubblewrap", "bwrap --version", packages::of("bwrap"), true,
+     bubblewrapped},
 };
 
 using Confined = harness::Table<Sandbox, Confinement>;
@@ -242,7 +246,9 @@ using Descriptors = harness::Table<Sandbox, DescriptorCase>;
 TEST_P(Descriptors, FewestGiveVerdict)
 {
 	if (!have_tool("prlimit --version"))
-		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
+		GTEST_SKIP()
+		    << "prlimit not found (Debian: " << packages::of("prlimit")
+		    << ")";
 	const DescriptorCase &c = GetParam();
 	write("reference", "7\n");
 	for (int limit = 0; limit <= c.fewest + 1; ++limit) {
@@ -294,7 +300,9 @@ using ScoreCut = harness::Table<Sandbox, CutCase>;
 TEST_P(ScoreCut, HoldsWhatWentOut)
 {
 	if (!have_tool("prlimit --version"))
-		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
+		GTEST_SKIP()
+		    << "prlimit not found (Debian: " << packages::of("prlimit")
+		    << ")";
 	const CutCase &c = GetParam();
 	write("judged", "7");
 	write("reference", "7");
@@ -465,7 +473,9 @@ limit_environments()
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
 	if (!have_tool("prlimit --version"))
-		GTEST_SKIP() << "prlimit not found (Debian: util-linux)";
+		GTEST_SKIP()
+		    << "prlimit not found (Debian: " << packages::of("prlimit")
+		    << ")";
 	const contract::RunPath &c = GetParam();
 	const Limits stated = stated_limits();
 	write_run_files();
