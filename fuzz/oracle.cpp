@@ -257,7 +257,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 
 	const int want_status = rules::judge_fails(reference) ? 1 : 0;
 	const std::string want =
-	    std::string(1, rules::expected_score(judged, reference)) + "\n";
+	    rules::expected_score(judged, reference) == rules::full
+	        ? std::string(full_score)
+	        : "0\n";
 	const std::string got = slurp(p.score);
 	if (status != want_status || got != want) {
 		const std::string report =

@@ -58,9 +58,9 @@ TEST_P(ReadingRules, Score)
 	// What the benchmark's verdict comparison reads back from the
 	// suite's JSON output, whole, with its runs counted.
 	RecordProperty("judged", harness::summary(c.judged));
-	RecordProperty("expected", std::string(1, c.score));
+	RecordProperty("expected", rules::score_text(c.score));
 	RecordProperty("got", harness::escape(got.substr(0, 1)));
-	EXPECT_EQ(got, line(std::string(1, c.score)))
+	EXPECT_EQ(got, line(rules::score_text(c.score)))
 	    << "judged \"" << shown << "\" reference \""
 	    << harness::escape(c.reference) << "\"";
 }
@@ -70,12 +70,16 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
 
 // --- Files and arguments --------------------------------------------------
 
+// The one test that states the shipped full score: every other takes it
+// from the checker's definitions, so that a change of it is still caught.
+TEST(FullScore, IsFive) { EXPECT_STREQ(harness::full_score, "5"); }
+
 TEST_F(Checker, EarlierScoreContentIsReplaced)
 {
 	write("score",
 	      "5\n5\nleft over from an earlier run, longer than a line\n");
 	EXPECT_EQ(judge("8", "7"), line("0"));
-	EXPECT_EQ(judge("7", "7"), line("5"));
+	EXPECT_EQ(judge("7", "7"), line(harness::full_score));
 }
 
 // Position 2 is never read, and positions past 4 are ignored.
@@ -96,7 +100,7 @@ TEST_P(Layout, ChangesNothing)
 	                              path("reference"), path("score")};
 	args.insert(args.end(), c.extra.begin(), c.extra.end());
 	EXPECT_TRUE(harness::gave_verdict(run(args)));
-	EXPECT_EQ(read("score"), line("5"));
+	EXPECT_EQ(read("score"), line(harness::full_score));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,7 +375,8 @@ TEST_P(BrokenPipe, StatusStands)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenPipe,
-    testing::Values(BrokenPipeCase{"Verdict", 4, "judged", 0, "5"},
+    testing::Values(BrokenPipeCase{"Verdict", 4, "judged", 0,
+                                   harness::full_score},
                     BrokenPipeCase{"ReferenceMissing", 4, "none", 1, "0"},
                     BrokenPipeCase{"Usage", 3, "judged", 2, nullptr}),
     harness::ByName());
@@ -384,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
 // is opened, whichever descriptors the standard streams leave free.  A
 // descriptor the caller leaves open on the reference is beyond the
 // checker: it follows the link and reads the reference, so the planted
-// link scores 5, which is why the host must close such descriptors.
+// link scores the full score, which is why the host must close such
+// descriptors.
 struct LinkCase {
 	std::string name;
 	std::string target;
@@ -406,7 +412,7 @@ link_cases()
 		             "0"});
 	}
 	t.push_back({"InheritedFd9", "/proc/self/fd/9", harness::Streams::open,
-	             9, "5"});
+	             9, harness::full_score});
 	return t;
 }
 

@@ -253,9 +253,9 @@ TEST(Differential, GeneratedCases)
 	std::size_t fives = 0;
 	for (std::size_t i = 0; i < n; ++i) {
 		const Case c = make(i);
-		fives += expected_score(c.judged, c.reference) == '5';
+		fives += expected_score(c.judged, c.reference) == rules::full;
 	}
-	std::printf("%zu of them should score 5\n", fives);
+	std::printf("%zu of them should score the full score\n", fives);
 	for (const std::string &f : run_all(n, make, label))
 		ADD_FAILURE() << f;
 }

@@ -43,6 +43,10 @@ namespace harness
 
 namespace fs = std::filesystem;
 
+// The checker's full score, as its own definitions give it: no test but
+// the one that pins it states its figure.
+constexpr char full_score[] = CHECKER_FULL_SCORE;
+
 // The command that runs the checker: the words of CHECKER_COMMAND (say,
 // an emulator and another build's binary), or, where it is unset or holds
 // no word, the one this build made.

@@ -7,6 +7,7 @@
 
 #include "harness.h"
 #include "model.h"
+#include "reading_rules.h"
 
 #include <string>
 #include <vector>
@@ -50,8 +51,8 @@ check(const Case &c, const harness::TempDir &dir)
 	}
 	harness::Outcome r = harness::run({judged, "unused", reference, score},
 	                                  dir.path().string());
-	const std::string want = harness::line(
-	    std::string(1, expected_score(c.judged, c.reference)));
+	const std::string want =
+	    harness::line(score_text(expected_score(c.judged, c.reference)));
 	const std::string got = harness::slurp(score);
 	const bool fails = judge_fails(c.reference);
 	const bool as_expected =

@@ -38,7 +38,7 @@ TEST(Load, FifteenHundredRuns48AtOnce)
 		        {(d / "judged").string(), "unused",
 		         (d / "reference").string(), (d / "score").string()},
 		        d.string());
-		    const std::string want = harness::line(i % 3 ? "5" : "0");
+		    const std::string want = harness::line(i % 3 ? harness::full_score : "0");
 		    const std::string got =
 		        harness::slurp((d / "score").string());
 		    if (harness::gave_verdict(r) && got == want)
@@ -72,7 +72,7 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 	    {judged, "unused", reference, score}, tmp.path().string());
 
 	EXPECT_TRUE(harness::gave_verdict(r.outcome));
-	EXPECT_EQ(harness::slurp(score), harness::line("5"));
+	EXPECT_EQ(harness::slurp(score), harness::line(harness::full_score));
 	// Another command's reads are its own, an emulator's above all.
 	if (!harness::foreign_checker()) {
 		EXPECT_GE(r.read_bytes, 0) << "no I/O accounting in /proc";

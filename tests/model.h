@@ -64,11 +64,14 @@ model(const File &file)
 	return negative ? -v : v;
 }
 
-inline char
+// The two scores the rules give: a right answer's, the full score, and 0.
+enum Score { zero, full };
+
+inline Score
 expected_score(const File &judged, const File &reference)
 {
 	Value j = model(judged), r = model(reference);
-	return j && r && *j == *r ? '5' : '0';
+	return j && r && *j == *r ? full : zero;
 }
 
 // A reference without a value is the grader's failure: exit status 1 and

@@ -332,20 +332,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FailingRead,
     testing::Values(
         //            name                           file         whole  lead  pad  number  rest    other  score
-        ReadErrorCase{"EndsInFirstRead",             "judged",    0,     1,    ' ', "7",    "\n\n", "7",   "5"},
-        ReadErrorCase{"EndsInLaterRead",             "judged",    1,     100,  ' ', "-7",   "x",    "-7",  "5"},
-        ReadErrorCase{"DigitsEndFirstRead",          "judged",    1,     -1,   ' ', "7",    "\n",   "7",   "5"},
-        ReadErrorCase{"DigitsEndSecondRead",         "judged",    2,     -1,   ' ', "7",    "\n",   "7",   "5"},
-        ReadErrorCase{"EndsFile",                    "judged",    0,     1,    ' ', "7",    "",     "7",   "5"},
-        ReadErrorCase{"EndsFileInLaterRead",         "judged",    1,     100,  ' ', "+7",   "",     "7",   "5"},
-        ReadErrorCase{"ZerosEndFile",                "judged",    1,     100,  '0', "0",    "",     "0",   "5"},
+        ReadErrorCase{"EndsInFirstRead",             "judged",    0,     1,    ' ', "7",    "\n\n", "7",   harness::full_score},
+        ReadErrorCase{"EndsInLaterRead",             "judged",    1,     100,  ' ', "-7",   "x",    "-7",  harness::full_score},
+        ReadErrorCase{"DigitsEndFirstRead",          "judged",    1,     -1,   ' ', "7",    "\n",   "7",   harness::full_score},
+        ReadErrorCase{"DigitsEndSecondRead",         "judged",    2,     -1,   ' ', "7",    "\n",   "7",   harness::full_score},
+        ReadErrorCase{"EndsFile",                    "judged",    0,     1,    ' ', "7",    "",     "7",   harness::full_score},
+        ReadErrorCase{"EndsFileInLaterRead",         "judged",    1,     100,  ' ', "+7",   "",     "7",   harness::full_score},
+        ReadErrorCase{"ZerosEndFile",                "judged",    1,     100,  '0', "0",    "",     "0",   harness::full_score},
         ReadErrorCase{"NumberCut",                   "judged",    1,     -1,   ' ', "70",   "\n",   "7",   "0"},
         ReadErrorCase{"ZerosCut",                    "judged",    1,     -1,   '0', "007",  "\n",   "0",   "0"},
-        ReadErrorCase{"ReferenceEndsInFirstRead",    "reference", 0,     1,    ' ', "7",    "\n\n", "7",   "5"},
-        ReadErrorCase{"ReferenceDigitsEndFirstRead", "reference", 1,     -1,   ' ', "7",    "\n",   "7",   "5"},
-        ReadErrorCase{"ReferenceEndsFile",           "reference", 1,     100,  ' ', "7",    "",     "7",   "5"},
+        ReadErrorCase{"ReferenceEndsInFirstRead",    "reference", 0,     1,    ' ', "7",    "\n\n", "7",   harness::full_score},
+        ReadErrorCase{"ReferenceDigitsEndFirstRead", "reference", 1,     -1,   ' ', "7",    "\n",   "7",   harness::full_score},
+        ReadErrorCase{"ReferenceEndsFile",           "reference", 1,     100,  ' ', "7",    "",     "7",   harness::full_score},
         ReadErrorCase{"ReferenceNumberCut",          "reference", 1,     -1,   ' ', "70",   "\n",   "7",   "0"},
-        ReadErrorCase{"ReferencePaddingCut",         "reference", 1,     100,  ' ', "7",    "\n",   "7",   "5"}),
+        ReadErrorCase{"ReferencePaddingCut",         "reference", 1,     100,  ' ', "7",    "\n",   "7",   harness::full_score}),
     harness::ByName());
 // clang-format on
 
@@ -542,8 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FailingClose,
     testing::Values(CloseCase{"Reference", "reference", "reference-answer",
                               "0"},
-                    CloseCase{"Score", "score", "score-file", "5"},
-                    CloseCase{"Judged", "judged", nullptr, "5"}),
+                    CloseCase{"Score", "score", "score-file", harness::full_score},
+                    CloseCase{"Judged", "judged", nullptr, harness::full_score}),
     harness::ByName());
 
 } // namespace

@@ -5,6 +5,8 @@
 #ifndef CHECKER_TESTS_READING_RULES_H
 #define CHECKER_TESTS_READING_RULES_H
 
+#include "model.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <set>
@@ -25,8 +27,16 @@ struct ReadCase {
 	std::string name;
 	std::string judged;
 	std::string reference;
-	char score;
+	Score score;
 };
+
+// A score as the checker writes it, its line end aside: the full score as
+// the checker's own definitions give it.
+inline std::string
+score_text(Score s)
+{
+	return s == full ? CHECKER_FULL_SCORE : "0";
+}
 
 inline std::string
 repeat(const std::string &s, std::size_t n)
@@ -53,108 +63,108 @@ read_cases()
 	const std::string bom = "\xef\xbb\xbf", nul(1, '\0'), ctrl_z = "\x1a",
 	                  seven = "7";
 	std::vector<ReadCase> t = {
-	    {"Plain", "7", "7", '5'},
-	    {"BlankLinesAndTabs", "\n\n\t \t\n7", "7", '5'},
-	    {"EveryWhitespaceByte", " \t\n\v\f\r7", "7", '5'},
-	    {"PlusAndLeadingZeros", "+007", "7", '5'},
-	    {"FractionEndsNumber", "7.9", "7", '5'},
-	    {"SecondNumberIgnored", "7 8", "7", '5'},
-	    {"LettersEndNumber", "7abc", "7", '5'},
-	    {"NulEndsNumber", "7" + nul + "8", "7", '5'},
-	    {"HighByteEndsNumber", "7\xff", "7", '5'},
-	    {"SignEndsNumber", "7-1", "7", '5'},
+	    {"Plain", "7", "7", full},
+	    {"BlankLinesAndTabs", "\n\n\t \t\n7", "7", full},
+	    {"EveryWhitespaceByte", " \t\n\v\f\r7", "7", full},
+	    {"PlusAndLeadingZeros", "+007", "7", full},
+	    {"FractionEndsNumber", "7.9", "7", full},
+	    {"SecondNumberIgnored", "7 8", "7", full},
+	    {"LettersEndNumber", "7abc", "7", full},
+	    {"NulEndsNumber", "7" + nul + "8", "7", full},
+	    {"HighByteEndsNumber", "7\xff", "7", full},
+	    {"SignEndsNumber", "7-1", "7", full},
 	    // The bytes either side of the digits, '/' and ':', are no digits:
 	    // not where the value starts (a reader that takes them for digits
 	    // reads 0 there), nor after the sign or the zeros, nor after the
 	    // number.
-	    {"SlashBefore", "/7", "0", '0'},
-	    {"ColonBefore", ":7", "0", '0'},
-	    {"SlashAfterSign", "-/7", "0", '0'},
-	    {"ColonAfterSign", "+:7", "0", '0'},
-	    {"SlashAfterZeros", "00/7", "7", '0'},
-	    {"ColonAfterZeros", "00:7", "7", '0'},
-	    {"SlashEndsNumber", "7/", "7", '5'},
-	    {"ColonEndsNumber", "7:", "7", '5'},
-	    {"SlashEndsZeros", "00/", "0", '5'},
-	    {"ColonEndsZeros", "00:", "0", '5'},
-	    {"FirstNumberCounts", "8 7", "7", '0'},
-	    {"LongerNumber", "70", "7", '0'},
-	    {"Negated", "-7", "7", '0'},
-	    {"SpaceAfterSign", "- 7", "7", '0'},
-	    {"TwoSigns", "+-7", "7", '0'},
-	    {"TwoPlusSigns", "++7", "7", '0'},
-	    {"SignAlone", "-", "0", '0'},
-	    {"Letters", "abc", "7", '0'},
-	    {"Empty", "", "7", '0'},
-	    {"WhitespaceOnly", " \n\t\r\n", "0", '0'},
-	    {"ByteOrderMark", bom + "7", "7", '0'},
-	    {"NulBefore", nul + "7", "7", '0'},
-	    {"NoBreakSpaceBefore", "\xa0" + seven, "7", '0'},
-	    {"NextLineBefore", "\x85" + seven, "7", '0'},
-	    {"BackspaceBefore", "\b7", "7", '0'},
-	    {"ShiftOutBefore", "\x0e" + seven, "7", '0'},
-	    {"FileSeparatorBefore", "\x1c" + seven, "7", '0'},
-	    {"NegativeZero", "-0", "0", '5'},
-	    {"HexPrefixReadsZero", "0x1F", "0", '5'},
-	    {"OctalLooksDecimal", "017", "17", '5'},
-	    {"NoGrouping", "1,2", "12", '0'},
-	    {"GroupingReadsFirst", "1,2", "1", '5'},
-	    {"ExponentIgnored", "1e3", "1000", '0'},
-	    {"ExponentReadsMantissa", "1e3", "1", '5'},
-	    {"Maximum", "2147483647", "2147483647", '5'},
-	    {"Minimum", "-2147483648", "-2147483648", '5'},
-	    {"OnePastMaximum", "2147483648", "2147483647", '0'},
-	    {"OnePastMaximumVsMinimum", "2147483648", "-2147483648", '0'},
-	    {"OnePastMinimum", "-2147483649", "-2147483648", '0'},
-	    {"OnePastMinimumVsMaximum", "-2147483649", "2147483647", '0'},
+	    {"SlashBefore", "/7", "0", zero},
+	    {"ColonBefore", ":7", "0", zero},
+	    {"SlashAfterSign", "-/7", "0", zero},
+	    {"ColonAfterSign", "+:7", "0", zero},
+	    {"SlashAfterZeros", "00/7", "7", zero},
+	    {"ColonAfterZeros", "00:7", "7", zero},
+	    {"SlashEndsNumber", "7/", "7", full},
+	    {"ColonEndsNumber", "7:", "7", full},
+	    {"SlashEndsZeros", "00/", "0", full},
+	    {"ColonEndsZeros", "00:", "0", full},
+	    {"FirstNumberCounts", "8 7", "7", zero},
+	    {"LongerNumber", "70", "7", zero},
+	    {"Negated", "-7", "7", zero},
+	    {"SpaceAfterSign", "- 7", "7", zero},
+	    {"TwoSigns", "+-7", "7", zero},
+	    {"TwoPlusSigns", "++7", "7", zero},
+	    {"SignAlone", "-", "0", zero},
+	    {"Letters", "abc", "7", zero},
+	    {"Empty", "", "7", zero},
+	    {"WhitespaceOnly", " \n\t\r\n", "0", zero},
+	    {"ByteOrderMark", bom + "7", "7", zero},
+	    {"NulBefore", nul + "7", "7", zero},
+	    {"NoBreakSpaceBefore", "\xa0" + seven, "7", zero},
+	    {"NextLineBefore", "\x85" + seven, "7", zero},
+	    {"BackspaceBefore", "\b7", "7", zero},
+	    {"ShiftOutBefore", "\x0e" + seven, "7", zero},
+	    {"FileSeparatorBefore", "\x1c" + seven, "7", zero},
+	    {"NegativeZero", "-0", "0", full},
+	    {"HexPrefixReadsZero", "0x1F", "0", full},
+	    {"OctalLooksDecimal", "017", "17", full},
+	    {"NoGrouping", "1,2", "12", zero},
+	    {"GroupingReadsFirst", "1,2", "1", full},
+	    {"ExponentIgnored", "1e3", "1000", zero},
+	    {"ExponentReadsMantissa", "1e3", "1", full},
+	    {"Maximum", "2147483647", "2147483647", full},
+	    {"Minimum", "-2147483648", "-2147483648", full},
+	    {"OnePastMaximum", "2147483648", "2147483647", zero},
+	    {"OnePastMaximumVsMinimum", "2147483648", "-2147483648", zero},
+	    {"OnePastMinimum", "-2147483649", "-2147483648", zero},
+	    {"OnePastMinimumVsMaximum", "-2147483649", "2147483647", zero},
 	    // Values that alias an in-range one if a reader wraps or truncates.
-	    {"Wraps32ToMinusOne", "4294967295", "-1", '0'},
-	    {"Wraps32ToZero", "4294967296", "0", '0'},
-	    {"Wraps32ToSeven", "4294967303", "7", '0'},
-	    {"NegativeWraps32ToSeven", "-4294967289", "7", '0'},
-	    {"TenDigitsWrap", "9999999999", "1410065407", '0'},
-	    {"Int64MaxTruncates", "9223372036854775807", "-1", '0'},
-	    {"Wraps64ToSeven", "18446744073709551623", "7", '0'},
-	    {"HugeNumber", std::string(5000, '9'), "0", '0'},
+	    {"Wraps32ToMinusOne", "4294967295", "-1", zero},
+	    {"Wraps32ToZero", "4294967296", "0", zero},
+	    {"Wraps32ToSeven", "4294967303", "7", zero},
+	    {"NegativeWraps32ToSeven", "-4294967289", "7", zero},
+	    {"TenDigitsWrap", "9999999999", "1410065407", zero},
+	    {"Int64MaxTruncates", "9223372036854775807", "-1", zero},
+	    {"Wraps64ToSeven", "18446744073709551623", "7", zero},
+	    {"HugeNumber", std::string(5000, '9'), "0", zero},
 	    // The reference follows the same rules, and equality is numeric.
-	    {"ReferenceWithSignAndZeros", "7", "\n +007\n", '5'},
-	    {"ReferenceNegativeZero", "+0", "-0", '5'},
-	    {"ReferenceTrailingText", "42", "42 is the answer", '5'},
+	    {"ReferenceWithSignAndZeros", "7", "\n +007\n", full},
+	    {"ReferenceNegativeZero", "+0", "-0", full},
+	    {"ReferenceTrailingText", "42", "42 is the answer", full},
 	    // Leading zeros do not count towards the range.
-	    {"ManyLeadingZeros", std::string(100000, '0') + "7", "7", '5'},
+	    {"ManyLeadingZeros", std::string(100000, '0') + "7", "7", full},
 	    {"ManyLeadingZerosMaximum", std::string(100000, '0') + "2147483647",
-	     "2147483647", '5'},
+	     "2147483647", full},
 	    {"ManyLeadingZerosMinimum",
-	     "-" + std::string(70000, '0') + "2147483648", "-2147483648", '5'},
+	     "-" + std::string(70000, '0') + "2147483648", "-2147483648", full},
 	    {"ManyLeadingZerosPastMaximum",
-	     std::string(100000, '0') + "2147483648", "2147483647", '0'},
-	    {"OnlyZeros", std::string(100000, '0'), "0", '5'},
-	    {"LongWhitespace", std::string(300000, ' ') + "-5", "-5", '5'},
-	    {"CrLfRunAcrossBuffers", repeat("\r\n", 70000) + "7", "7", '5'},
+	     std::string(100000, '0') + "2147483648", "2147483647", zero},
+	    {"OnlyZeros", std::string(100000, '0'), "0", full},
+	    {"LongWhitespace", std::string(300000, ' ') + "-5", "-5", full},
+	    {"CrLfRunAcrossBuffers", repeat("\r\n", 70000) + "7", "7", full},
 	    // Line ends and the end-of-file byte, which text mode on some
 	    // platforms rewrites: CR and LF are whitespace, and Ctrl-Z (0x1A)
 	    // is not, so before the number it leaves no value and after it
 	    // ends the number, as an end of file would.
-	    {"CrLfAround", "\r\n7\r\n", "7", '5'},
-	    {"LoneCrAround", "\r7\r", "7", '5'},
-	    {"CrLfReference", "-12", "\r\n-12\r\n", '5'},
-	    {"CrEndsNumber", "1\r2", "12", '0'},
-	    {"CrLfEndsNumber", "1\r\n2", "12", '0'},
-	    {"CtrlZBefore", ctrl_z + "7", "7", '0'},
-	    {"CtrlZAfterWhitespace", " \r\n" + ctrl_z + "7", "7", '0'},
-	    {"CtrlZAfter", "7" + ctrl_z + "8", "7", '5'},
-	    {"CtrlZInReference", "7", "7" + ctrl_z + "8", '5'},
+	    {"CrLfAround", "\r\n7\r\n", "7", full},
+	    {"LoneCrAround", "\r7\r", "7", full},
+	    {"CrLfReference", "-12", "\r\n-12\r\n", full},
+	    {"CrEndsNumber", "1\r2", "12", zero},
+	    {"CrLfEndsNumber", "1\r\n2", "12", zero},
+	    {"CtrlZBefore", ctrl_z + "7", "7", zero},
+	    {"CtrlZAfterWhitespace", " \r\n" + ctrl_z + "7", "7", zero},
+	    {"CtrlZAfter", "7" + ctrl_z + "8", "7", full},
+	    {"CtrlZInReference", "7", "7" + ctrl_z + "8", full},
 	    // A longer reference read before must leave nothing that a read
 	    // past the judged file's end could pick up.
 	    {"NothingPastEndAfterSpaces", std::string(15, ' '),
-	     std::string(16, ' ') + "7", '0'},
+	     std::string(16, ' ') + "7", zero},
 	    {"NothingPastEndAfterZeros", "+" + std::string(15, '0'),
-	     std::string(17, '0') + "7", '0'},
+	     std::string(17, '0') + "7", zero},
 	    {"NothingPastEndAfterShortZeros", "+0", std::string(16, '0') + "7",
-	     '0'},
-	    {"NothingPastEndAfterMinus", "-", "00", '0'},
-	    {"NothingPastEndAfterPlus", "+", "+0", '0'},
-	    {"NothingPastEndAfterSpacedSign", "  -", "0000", '0'},
+	     zero},
+	    {"NothingPastEndAfterMinus", "-", "00", zero},
+	    {"NothingPastEndAfterPlus", "+", "+0", zero},
+	    {"NothingPastEndAfterSpacedSign", "  -", "0000", zero},
 	};
 
 	// A byte just outside the whitespace set, anywhere in a long run of
@@ -167,13 +177,13 @@ read_cases()
 		t.push_back(
 		    {"StrayInWhitespace" + hex(stray),
 		     std::string(40, ' ') + s + std::string(40, '\n') + "7",
-		     "7", '0'});
+		     "7", zero});
 		for (std::size_t at : {0u, 15u}) {
 			t.push_back({"StrayInLineFeeds" + hex(stray) + "At" +
 			                 std::to_string(at),
 			             std::string(at, '\n') + s +
 			                 std::string(40, '\n') + "7",
-			             "7", '0'});
+			             "7", zero});
 		}
 	}
 	// And any other byte inside a long run of leading zeros ends it.
@@ -181,7 +191,7 @@ read_cases()
 		t.push_back(
 		    {"StrayInZeros" + hex(stray),
 		     std::string(40, '0') + stray + std::string(40, '0') + "7",
-		     "7", '0'});
+		     "7", zero});
 	}
 	// Sixteen bytes that are not zeros, where the zeros end: at the first
 	// digit, after a few zeros, and just after the first read.  A reader
@@ -190,7 +200,7 @@ read_cases()
 	     {std::size_t{0}, std::size_t{3}, first_read, first_read + 3}) {
 		t.push_back({"NonZerosAfter" + std::to_string(zeros) + "Zeros",
 		             std::string(zeros, '0') + "123456abcdefghij7", "7",
-		             '0'});
+		             zero});
 	}
 	for (std::size_t zeros : {std::size_t{1}, first_read}) {
 		for (char filler : {'1', '/', ' '}) {
@@ -198,7 +208,7 @@ read_cases()
 			                 std::to_string(zeros) + "Zeros",
 			             std::string(zeros, '0') +
 			                 std::string(16, filler) + "7",
-			             "7", '0'});
+			             "7", zero});
 		}
 	}
 
@@ -218,13 +228,13 @@ read_cases()
 			std::string judged = mixed + "7";
 			judged[at] = static_cast<char>(stray);
 			t.push_back({"StrayInBlock" + hex(stray) + where,
-			             judged, "7", '0'});
+			             judged, "7", zero});
 		}
 		for (int stray : {0x31, 0x2f, 0xb0}) {
 			std::string judged = "+" + std::string(run, '0') + "7";
 			judged[1 + at] = static_cast<char>(stray);
 			t.push_back({"StrayInZeroBlock" + hex(stray) + where,
-			             judged, "7", '0'});
+			             judged, "7", zero});
 		}
 	}
 
@@ -240,31 +250,31 @@ read_cases()
 			const std::string tag =
 			    at + "Less" + std::to_string(before);
 			t.push_back({"MinimumAcross" + tag, pad + "-2147483648",
-			             "-2147483648", '5'});
+			             "-2147483648", full});
 			t.push_back({"ElevenDigitsAcross" + tag,
-			             pad + "21474836470", "2147483647", '0'});
+			             pad + "21474836470", "2147483647", zero});
 			t.push_back(
 			    {"ZerosAcross" + tag,
 			     std::string(boundary - before, '0') + "12x", "12",
-			     '5'});
+			     full});
 		}
 		t.push_back({"SignAtEndOfBuffer" + at,
 		             std::string(boundary - 1, ' ') + "-12", "-12",
-		             '5'});
+		             full});
 		t.push_back({"DigitAfterBuffer" + at,
 		             std::string(boundary - 10, ' ') + "21474836470",
-		             "2147483647", '0'});
+		             "2147483647", zero});
 		t.push_back({"NumberFillsBuffer" + at,
 		             std::string(boundary - 10, ' ') + "2147483647",
-		             "2147483647", '5'});
+		             "2147483647", full});
 		t.push_back({"WhitespaceFillsFile" + at,
-		             std::string(boundary, '\t'), "0", '0'});
+		             std::string(boundary, '\t'), "0", zero});
 		// A file of digits that ends where a read ends: the read
 		// after it brings nothing, and what the buffer held stays
 		// unread.
 		t.push_back({"DigitsFillFile" + at,
 		             std::string(boundary - 10, '0') + "2147483647",
-		             "2147483647", '5'});
+		             "2147483647", full});
 	}
 	return t;
 }

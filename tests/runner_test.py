@@ -6,10 +6,11 @@ solution's process that outlives the solution.  No failure may print
 points, and no run may leave a file in TMPDIR or a process of the
 checker's behind.
 
-	python3 -m tests.runner_test RUNNER CHECKER DOUBLE
+	python3 -m tests.runner_test RUNNER CHECKER DOUBLE FACTS
 
 RUNNER is a built checker-judge, CHECKER a built checker, DOUBLE a built
-tests/checker_double.  Exits 77, which CTest takes for a skip, where the
+tests/checker_double, FACTS a built checker_facts, which gives the
+checker's full score.  Exits 77, which CTest takes for a skip, where the
 suite judges another checker.
 """
 
@@ -25,6 +26,7 @@ import time
 
 import ci
 import contract
+from facts import facts
 
 SHELLS = (["bash"], ["dash"], ["busybox", "sh"])
 TIMEOUT = 30
@@ -51,7 +53,8 @@ class Files:
     locked directory, the current one; the runner's TMPDIR, which must be
     empty after every run; and a box that a solution's process may write."""
 
-    def __init__(self, top, runner, checker, double):
+    def __init__(self, top, runner, checker, double, facts_binary):
+        self.full_score = facts.facts(facts_binary)["full_score"]
         os.chmod(top, 0o755)
         self.top = top
         # Copies, not the build's files, which nobody may not reach where
@@ -124,6 +127,7 @@ def cases(f):
     runner called from it, with an IFS of digits and a function named
     cat), as_root (the runner run as this user, not as the unprivileged
     one), took (the most seconds the run may take)."""
+    full = "%d\n" % f.full_score
     missing = "checker: reference-answer %s: cannot open: %s" % (
         f.none, os.strerror(errno.ENOENT))
     planted = "which the solution may have planted; judged as empty"
@@ -132,7 +136,7 @@ def cases(f):
     usage = "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER"
     many = {"VARIABLE_%05d" % i: "x" * 8 for i in range(17000)}
     rows = [
-        ("right answer", [f.checker, f.judged, f.reference], {}, 0, "5\n", []),
+        ("right answer", [f.checker, f.judged, f.reference], {}, 0, full, []),
         ("wrong answer", [f.checker, f.wrong, f.reference], {}, 0, "0\n", []),
         ("no output", [f.checker, f.none, f.reference], {}, 0, "0\n", []),
         ("an output it may not read", [f.checker, f.unreadable, f.reference], {}, 0, "0\n", []),
@@ -190,8 +194,8 @@ def cases(f):
                         os.strerror(errno.EFBIG))),
         ("caller's file size 1 byte", [f.checker, f.judged, f.reference],
          {"limits": ["--fsize=1"]}, 1, "", failure("the checker died of SIGXFSZ")),
-        ("caller's file size 2 bytes", [f.checker, f.judged, f.reference],
-         {"limits": ["--fsize=2"]}, 0, "5\n", []),
+        ("caller's file size, the score line's bytes", [f.checker, f.judged, f.reference],
+         {"limits": ["--fsize=%d" % len(full)]}, 0, full, []),
         ("caller's hard limits below the stated ones", [f.checker, f.judged, f.reference],
          {"limits": ["--as=2000000"]}, 1, "",
          failure("cannot set the checker's limit of address space: " +
@@ -201,12 +205,12 @@ def cases(f):
         ("checker that cannot run", [f.reference, f.judged, f.reference], {}, 1, "",
          failure("cannot start %s: %s" % (f.reference, os.strerror(errno.EACCES)))),
         ("a checker only on PATH", ["checker", f.judged, f.reference],
-         {"env": {"PATH": "/nowhere:" + f.bin}}, 0, "5\n", []),
+         {"env": {"PATH": "/nowhere:" + f.bin}}, 0, full, []),
         ("a checker on no directory of PATH", ["checker", f.judged, f.reference],
          {"env": {"PATH": "/nowhere"}}, 1, "", failure("cannot find checker on PATH")),
         ("17,000 variables in the caller's environment", [f.checker, f.judged, f.reference],
-         {"env": many}, 0, "5\n", []),
-        ("umask 0777", [f.checker, f.judged, f.reference], {"umask": 0o777}, 0, "5\n", []),
+         {"env": many}, 0, full, []),
+        ("umask 0777", [f.checker, f.judged, f.reference], {"umask": 0o777}, 0, full, []),
         ("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo], {"took": 3}, 1, "",
          failure("no verdict in 1 s")),
         ("SIGTERM blocked and ignored in the caller, a checker that never ends",
@@ -216,7 +220,7 @@ def cases(f):
          {"lease": f.leased, "took": 3}, 0, "0\n",
          failure("%s is leased by another process, which the solution may hold; "
                  "judged as empty" % f.leased)),
-        ("SECONDS given as -tN", ["-t2", f.checker, f.judged, f.reference], {}, 0, "5\n", []),
+        ("SECONDS given as -tN", ["-t2", f.checker, f.judged, f.reference], {}, 0, full, []),
         ("no SECONDS after -t", ["-t"], {}, 2, "", failure("-t needs SECONDS") + [usage]),
         ("an unknown option", ["-x", f.checker, f.judged, f.reference], {}, 2, "",
          failure("unknown option -x") + [usage]),
@@ -418,10 +422,10 @@ def replace_forever(box, text):
     return pid
 
 
-def move_away_forever(box, uid, victim):
+def move_away_forever(box, uid, victim, full):
     """A process of another user than the runner's that moves everything
     the runner makes in the box, which the host gave it for TMPDIR, and
-    puts in its place a directory of its own holding a score of 5, or a
+    puts in its place a directory of its own holding the full score, or a
     score file that links to a file of the runner's user, victim."""
     pid = os.fork()
     if pid == 0:
@@ -442,7 +446,7 @@ def move_away_forever(box, uid, victim):
                             os.symlink(victim, score)
                         else:
                             with open(score, "w") as out:
-                                out.write("5\n")
+                                out.write(full)
                     except OSError:
                         pass
         finally:
@@ -484,10 +488,11 @@ def races(f, user):
     os.symlink(f.reference, link)
     out, err = against(swap_forever(wrong, link), f, user, [f.checker, wrong, f.reference], 500)
     printed = out.splitlines()
-    fives = printed.count("5")
+    full = "%d" % f.full_score
+    fives = printed.count(full)
     if fives or printed.count("status 0") + printed.count("status 1") != 500:
         faults.append("an output swapped with a link to the reference: %d of 500 runs "
-                      "printed 5; %r" % (fives, (out + err)[-300:]))
+                      "printed %s; %r" % (fives, full, (out + err)[-300:]))
     linked = "is a symbolic link"
     if any(line and linked not in line for line in err.splitlines()):
         faults.append("an output swapped with a link: said %r" % err[-300:])
@@ -496,10 +501,10 @@ def races(f, user):
 
     with open(wrong, "w") as out:
         out.write("41\n")
-    out, err = against(replace_forever(f.box, "5\n"), f, user,
+    out, err = against(replace_forever(f.box, full + "\n"), f, user,
                        [f.checker, wrong, f.reference], 100)
     printed = out.splitlines()
-    if printed.count("5") or printed.count("status 0") != 100:
+    if printed.count(full) or printed.count("status 0") != 100:
         faults.append("every file of the box replaced: %r" % (out + err)[-300:])
     for name in os.listdir(f.box):
         os.remove(os.path.join(f.box, name))
@@ -508,10 +513,10 @@ def races(f, user):
     if user:
         victim = f.text("victim", "victim\n")
         os.chown(victim, 65534, 65534)
-        out, err = against(move_away_forever(f.box, 65533, victim), f, user,
+        out, err = against(move_away_forever(f.box, 65533, victim, full + "\n"), f, user,
                            [f.checker, f.wrong, f.reference], 100, tmp=f.box)
         printed = out.splitlines()
-        if printed.count("5") or printed.count("status 0") != 100:
+        if printed.count(full) or printed.count("status 0") != 100:
             faults.append("a TMPDIR that the solution may write: %r" % (out + err)[-300:])
         if os.listdir(f.box):
             faults.append("a TMPDIR that the solution may write: the runner made %s there" %
@@ -586,8 +591,8 @@ def signalled(f, user):
 
 
 def main(argv):
-    if len(argv) != 4:
-        sys.exit("usage: python3 -m tests.runner_test RUNNER CHECKER DOUBLE")
+    if len(argv) != 5:
+        sys.exit("usage: python3 -m tests.runner_test RUNNER CHECKER DOUBLE FACTS")
     if os.environ.get("CHECKER_COMMAND"):
         print("runner_test: the suite judges another checker; checker-judge runs this "
               "build's")

@@ -217,7 +217,7 @@ TEST_P(Confined, ScoresAsUsual)
 	const std::vector<std::string> w = c.wrapper(files());
 	write("reference", "42\n");
 	for (auto [judged, want] :
-	     {std::pair{"  +0042\n", "5"}, std::pair{"41\n", "0"},
+	     {std::pair{"  +0042\n", harness::full_score}, std::pair{"41\n", "0"},
 	      std::pair{"", "0"}}) {
 		write("judged", judged);
 		EXPECT_TRUE(harness::gave_verdict(judge_under(w)));
@@ -253,7 +253,7 @@ TEST_P(Descriptors, FewestGiveVerdict)
 	write("reference", "7\n");
 	for (int limit = 0; limit <= c.fewest + 1; ++limit) {
 		for (auto [judged, want] :
-		     {std::pair{"7", "5"}, std::pair{"8", "0"}}) {
+		     {std::pair{"7", harness::full_score}, std::pair{"8", "0"}}) {
 			write("judged", judged);
 			fs::remove(path("score"));
 			const harness::Outcome r = judge_under(
@@ -292,8 +292,18 @@ struct CutCase {
 	int fsize;
 	bool ignored; // SIGXFSZ ignored on entry
 	int status;   // -1 for a death by a signal
-	const char *score;
+	std::string score;
 };
+
+// What of the score line a file-size limit of n bytes lets out.
+std::string
+score_cut(std::size_t n)
+{
+	return harness::line(harness::full_score).substr(0, n);
+}
+
+// The bytes of the whole score line.
+constexpr int score_line_size = static_cast<int>(sizeof harness::full_score);
 
 using ScoreCut = harness::Table<Sandbox, CutCase>;
 
@@ -321,10 +331,11 @@ TEST_P(ScoreCut, HoldsWhatWentOut)
 INSTANTIATE_TEST_SUITE_P(
     Table, ScoreCut,
     testing::Values(CutCase{"NoByte", 0, false, -1, ""},
-                    CutCase{"OneByte", 1, false, -1, "5"},
+                    CutCase{"OneByte", 1, false, -1, score_cut(1)},
                     CutCase{"NoByteIgnored", 0, true, 1, ""},
-                    CutCase{"OneByteIgnored", 1, true, 1, "5"},
-                    CutCase{"WholeLine", 2, false, 0, "5\n"}),
+                    CutCase{"OneByteIgnored", 1, true, 1, score_cut(1)},
+                    CutCase{"WholeLine", score_line_size, false, 0,
+                            score_cut(score_line_size)}),
     harness::ByName());
 
 // --- The stated limits ------------------------------------------------------
@@ -535,7 +546,7 @@ TEST_F(EmptyRoot, RunsBesideItsFilesAlone)
 	ASSERT_EQ(waitpid(pid, &ws, 0), pid);
 	ASSERT_TRUE(WIFEXITED(ws));
 	EXPECT_EQ(WEXITSTATUS(ws), 0);
-	EXPECT_EQ(read("score"), line("5"));
+	EXPECT_EQ(read("score"), line(harness::full_score));
 }
 
 } // namespace
