@@ -85,12 +85,11 @@ struct options {
 
 // What the run holds open, each -1 where it holds none.
 struct held {
-	int judged = -1;  // what the checker judges: OUTPUT, or /dev/null
-	int score = -1;   // the score file, in memory
-	int signals = -1; // a signalfd of the signals that end this run
-	pid_t pid = -1;   // the checker, until it is reaped
-	sigset_t handled; // those signals
-	std::vector<pid_t> inherited; // children this process was born with
+	int judged = -1;     // what the checker judges: OUTPUT, or /dev/null
+	int score = -1;      // the score file, in memory
+	int signals = -1;    // a signalfd of the signals that end this run
+	pid_t pid = -1;      // the checker, until it is reaped
+	bool adopts = false; // the checker's orphans become this run's
 };
 
 // The step at which a child failed to become the checker, and its errno,
@@ -217,12 +216,36 @@ name_of_signal(int s)
 	return "signal " + std::to_string(s);
 }
 
-// A signal's default action ends the process: the real-time signals' too.
+// Linux's real-time signals begin at 32, below the C library's SIGRTMIN,
+// which keeps some of them for itself; they too end a process by default.
+constexpr int kernel_rtmin = 32;
+
 bool
 ends_by_default(int s)
 {
 	const signal_name *n = find_signal(s);
-	return n != nullptr ? n->ends : real_time(s);
+	return n != nullptr ? n->ends : s >= kernel_rtmin;
+}
+
+// A set of signals as the kernel takes it: the C library's sigaddset and
+// sigprocmask refuse the signals it keeps for itself.
+constexpr std::size_t sigset_word = 8 * sizeof(unsigned long);
+struct kernel_sigset {
+	unsigned long bits[(NSIG - 1 + sigset_word - 1) / sigset_word];
+};
+
+void
+add_signal(kernel_sigset &set, int s)
+{
+	const auto i = static_cast<std::size_t>(s - 1);
+	set.bits[i / sigset_word] |= 1UL << (i % sigset_word);
+}
+
+long
+block_signals(int how, const kernel_sigset &set)
+{
+	return syscall(SYS_rt_sigprocmask, how, set.bits, nullptr,
+	               sizeof set.bits);
 }
 
 // Reads the signals queued: false where one ends this run, with caught
@@ -272,60 +295,48 @@ children()
 	return out;
 }
 
-bool
-inherited(const held &h, pid_t pid)
-{
-	return std::find(h.inherited.begin(), h.inherited.end(), pid) !=
-	       h.inherited.end();
-}
-
 // Kills the checker and its group while it is unreaped, whose number then
-// names nothing else, and every other child of this run, which a process
-// that the checker started and left becomes.
+// names nothing else.
 void
-kill_processes(const held &h, bool listed)
+kill_checker(const held &h)
 {
 	if (h.pid > 0) {
 		(void)kill(-h.pid, SIGKILL);
 		(void)kill(h.pid, SIGKILL);
 	}
-	if (!listed)
-		return;
+}
+
+// Kills every other child of this run, which a process that the checker
+// started and left becomes, and its group where it leads one.
+void
+kill_left(const held &h)
+{
 	for (const pid_t c : children())
-		if (c != h.pid && !inherited(h, c)) {
+		if (c != h.pid) {
 			(void)kill(-c, SIGKILL);
 			(void)kill(c, SIGKILL);
 		}
 }
 
-// No child is left but those this process was born with.
-bool
-only_inherited(const held &h)
-{
-	if (h.inherited.empty())
-		return false;
-	const std::vector<pid_t> now = children();
-	return std::all_of(now.begin(), now.end(), [&h](pid_t c) {
-		return inherited(h, c);
-	});
-}
-
-// Reaps what has ended, the checker's status kept: true once no child of
-// this run is left.
+// Reaps what has ended, the checker's status kept: true once no process
+// of the checker's is left, or, where this run adopts none, once the
+// checker is reaped.
 bool
 reap_ended(held &h, outcome &o)
 {
 	for (;;) {
 		int ws = 0;
-		const pid_t p = waitpid(-1, &ws, WNOHANG);
-		if (p == 0)
-			return only_inherited(h);
-		if (p < 0 && errno != EINTR)
+		const pid_t p = waitpid(h.adopts ? -1 : h.pid, &ws, WNOHANG);
+		if (p < 0 && errno == EINTR)
+			continue;
+		if (p <= 0)
+			return p < 0;
+		if (p != h.pid)
+			continue;
+		o.status = ws;
+		h.pid = -1;
+		if (!h.adopts)
 			return true;
-		if (p == h.pid) {
-			o.status = ws;
-			h.pid = -1;
-		}
 	}
 }
 
@@ -335,10 +346,13 @@ void
 end_processes(held &h, outcome &o)
 {
 	const long by = o.deadline + grace_millis;
-	for (int round = 0;; ++round) {
-		kill_processes(h, round > 0);
+	for (;;) {
+		kill_checker(h);
 		if (reap_ended(h, o))
 			return;
+		// At once, before a process the checker left can write.
+		if (h.adopts)
+			kill_left(h);
 		const long left = by - now_millis();
 		if (left <= 0) {
 			o.lingered = true;
@@ -380,11 +394,12 @@ end_by_signal(held &h, outcome &o)
 {
 	if (h.pid > 0)
 		end_processes(h, o);
+	// Refused for the C library's own signals, which stand at their
+	// default.
 	(void)std::signal(o.caught, SIG_DFL);
-	sigset_t one;
-	sigemptyset(&one);
-	sigaddset(&one, o.caught);
-	(void)sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	kernel_sigset one{};
+	add_signal(one, o.caught);
+	(void)block_signals(SIG_UNBLOCK, one);
 	(void)kill(getpid(), o.caught);
 	std::exit(128 + o.caught);
 }
@@ -549,7 +564,9 @@ above_child_fds(held &h, outcome &o, int fd, const char *what)
 		     std::string("cannot open ") + what + ": " +
 		         error_text(errno));
 	const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-	const int e = errno;
+	// Where the caller's limit of open files leaves no descriptor at 10,
+	// the call says EINVAL: the limit is the reason.
+	const int e = moved < 0 && errno == EINVAL ? EMFILE : errno;
 	(void)close(fd);
 	if (moved < 0)
 		fail(h, o,
@@ -737,9 +754,7 @@ become_checker(const held &h, const outcome &o, pid_t parent, int null,
 	dfl.sa_handler = SIG_DFL;
 	for (int s = 1; s < NSIG; ++s)
 		(void)sigaction(s, &dfl, nullptr);
-	sigset_t none;
-	sigemptyset(&none);
-	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+	(void)block_signals(SIG_SETMASK, kernel_sigset{});
 	if (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err_write, 2) < 0 ||
 	    dup2(h.judged, judged_fd) < 0 || dup2(h.score, score_fd) < 0)
 		child_fails(report, step_exec);
@@ -893,40 +908,60 @@ score_line(const char *s, std::size_t n)
 	return i > first && i - first <= 19 && i + 1 == n && s[i] == '\n';
 }
 
-// Standard output can take size bytes more: false where it is a file the
-// caller's file-size limit would cut them in.
-bool
-room_for(std::size_t size)
+// Where standard output is a regular file, the offset its next write
+// lands at; -1 for anything else.
+off_t
+file_offset()
 {
 	struct stat st;
-	struct rlimit fsize;
-	if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode) ||
-	    getrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
-	    fsize.rlim_cur == RLIM_INFINITY)
-		return true;
+	if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
+		return -1;
 	const int flags = fcntl(1, F_GETFL);
-	const off_t at = flags >= 0 && (flags & O_APPEND) != 0
-	                     ? st.st_size
-	                     : lseek(1, 0, SEEK_CUR);
-	return at >= 0 && static_cast<rlim_t>(at) + size <= fsize.rlim_cur;
+	return flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size
+	                                             : lseek(1, 0, SEEK_CUR);
 }
 
-// Writes the points in one write, or none where the caller's file-size
-// limit would cut it, so that a failure leaves no digit of them behind.
+// The caller's file-size limit would cut size bytes written at offset at.
 bool
-write_points(const std::string &points)
+cut_at(off_t at, std::size_t size)
 {
-	if (!room_for(points.size())) {
-		errno = EFBIG;
-		return false;
+	struct rlimit fsize;
+	return at >= 0 && getrlimit(RLIMIT_FSIZE, &fsize) == 0 &&
+	       fsize.rlim_cur != RLIM_INFINITY &&
+	       static_cast<rlim_t>(at) + size > fsize.rlim_cur;
+}
+
+// Writes the points in one write, or none, so that a failure leaves no
+// digit of them behind: not where the caller's file-size limit would cut
+// them, nor into a pipe that takes nothing by the deadline, and a file
+// that took part of them cut back.  "" once written, or why not.
+std::string
+write_points(const std::string &points, long by)
+{
+	const off_t at = file_offset();
+	if (cut_at(at, points.size()))
+		return error_text(EFBIG);
+	pollfd p = {1, POLLOUT, 0};
+	int ready;
+	while ((ready = poll(
+	            &p, 1, static_cast<int>(std::max(0L, by - now_millis())))) <
+	           0 &&
+	       errno == EINTR) {
 	}
+	if (ready == 0)
+		return "it takes nothing in time";
 	ssize_t n;
 	while ((n = write(1, points.data(), points.size())) < 0 &&
 	       errno == EINTR) {
 	}
-	if (n >= 0 && static_cast<std::size_t>(n) != points.size())
-		errno = EIO;
-	return n >= 0 && static_cast<std::size_t>(n) == points.size();
+	if (n < 0)
+		return error_text(errno);
+	if (static_cast<std::size_t>(n) == points.size())
+		return "";
+	const bool taken_back = at >= 0 && ftruncate(1, at) == 0;
+	return "only " + std::to_string(n) + " of its " +
+	       std::to_string(points.size()) + " bytes went out" +
+	       (taken_back ? ", taken back" : "");
 }
 
 // The points of a checker that exited 0, or why there are none.
@@ -950,10 +985,13 @@ give_points(held &h, outcome &o)
 		fail(h, o,
 		     "cannot write the points: standard output is closed");
 	// Its own signal, should the write raise one, is no end of this run.
-	if (!write_points(std::string(buf, static_cast<std::size_t>(n)))) {
+	const std::string why =
+	    write_points(std::string(buf, static_cast<std::size_t>(n)),
+	                 o.deadline + grace_millis);
+	if (!why.empty()) {
 		(void)write_all(2, "checker-judge: cannot write the points to "
 		                   "standard output: " +
-		                       error_text(errno) + "\n");
+		                       why + "\n");
 		std::exit(1);
 	}
 	if (!o.refused.empty())
@@ -1032,38 +1070,52 @@ conclude(held &h, outcome &o, const options &opt)
 // Signals: the checker's end through a signalfd, and every signal that
 // would end this run at its default, unless the caller ignores it, as an
 // end of this run.  Blocked, SIGPIPE and SIGXFSZ that a write raises fail
-// the write, not the run.
+// the write, not the run.  Those that would stop it are ignored, so that
+// nothing the checker sends holds the run past its deadline (but
+// SIGSTOP).
 void
 take_signals(held &h, outcome &o)
 {
 	// Ignored, it would leave no child to wait for.
 	(void)std::signal(SIGCHLD, SIG_DFL);
-	sigemptyset(&h.handled);
-	sigaddset(&h.handled, SIGCHLD);
+	// A failure here leaves the signal at its default, as it was.
+	for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU})
+		(void)std::signal(s, SIG_IGN);
+	kernel_sigset handled{};
+	add_signal(handled, SIGCHLD);
 	for (int s = 1; s < NSIG; ++s) {
+		// The C library will not say of its own signals: at their
+		// default, as it leaves them.
 		struct sigaction old;
-		if (ends_by_default(s) && sigaction(s, nullptr, &old) == 0 &&
-		    old.sa_handler != SIG_IGN)
-			(void)sigaddset(&h.handled, s);
+		if (ends_by_default(s) && !(sigaction(s, nullptr, &old) == 0 &&
+		                            old.sa_handler == SIG_IGN))
+			add_signal(handled, s);
 	}
-	if (sigprocmask(SIG_BLOCK, &h.handled, nullptr) != 0)
+	if (block_signals(SIG_BLOCK, handled) != 0)
 		fail(h, o, "cannot block signals: " + error_text(errno));
-	h.signals = signalfd(-1, &h.handled, SFD_NONBLOCK | SFD_CLOEXEC);
+	h.signals = static_cast<int>(syscall(SYS_signalfd4, -1, handled.bits,
+	                                     sizeof handled.bits,
+	                                     SFD_NONBLOCK | SFD_CLOEXEC));
 	if (h.signals < 0)
 		fail(h, o, "cannot take signals: " + error_text(errno));
 }
 
 // The processes the checker leaves become this run's children, to be
-// ended with it; those this process was born with are not the checker's.
+// ended with it, unless this process was born with children of its own
+// (a caller that ran "cmd & exec checker-judge"), whose orphans it must
+// leave be.
 void
 take_children(held &h, outcome &o)
 {
+	siginfo_t info;
+	std::memset(&info, 0, sizeof info);
+	if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+		return;
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 		fail(h, o,
 		     "cannot keep the checker's processes as this run's: " +
 		         error_text(errno));
-	if (waitpid(-1, nullptr, WNOHANG) == 0)
-		h.inherited = children();
+	h.adopts = true;
 }
 
 } // namespace

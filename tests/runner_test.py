@@ -70,7 +70,7 @@ class Files:
         self.mode = {m: self.text(m, m + "\n") for m in (
             "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
             "long-message", "5-then-TERM", "locks-its-score", "leaves-its-group",
-            "escapes", "escapes-forever")}
+            "escapes", "escapes-forever", "escapes-to-write", "stops-the-runner")}
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -122,7 +122,10 @@ def cases(f):
     one line must hold).  What the caller may add: fd9 (a descriptor 9 on
     the reference), signal (sent to the checker once it runs), stdout_full,
     stdout_file (standard output a file that holds this text, which must
-    be left as it was), limits (prlimit's options before the runner),
+    be left as it was), stdout_full_disk (standard output a file on a
+    file system with room for one byte more, which must be left as it
+    was), stdout_stuck (standard output a pipe that is full and never
+    read), limits (prlimit's options before the runner),
     umask, env, sigterm_off (SIGTERM blocked and ignored), shell (the
     runner called from it, with an IFS of digits and a function named
     cat), as_root (the runner run as this user, not as the unprivileged
@@ -166,6 +169,13 @@ def cases(f):
         ("another full score", [f.double, f.judged, f.mode["10"]], {}, 0, "10\n", []),
         ("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], {}, 1, "",
          failure("the checker %s exited 0 with no score line" % f.double)),
+        ("a checker that stops the runner", ["-t", "1", f.double, f.judged,
+                                             f.mode["stops-the-runner"]],
+         {"took": 2.5}, 1, "", failure("no verdict in 1 s")),
+        ("standard output a pipe that takes nothing", ["-t", "1", f.checker, f.judged,
+                                                       f.reference],
+         {"stdout_stuck": True, "took": 3.5}, 1, "",
+         failure("cannot write the points to standard output: it takes nothing in time")),
         ("a checker that leaves its process group", ["-t", "1", f.double, f.judged,
                                                      f.mode["leaves-its-group"]],
          {"took": 2.5}, 1, "", failure("no verdict in 1 s")),
@@ -234,8 +244,12 @@ def cases(f):
         rows.append(("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
                      {}, 2, "", failure(seconds + given) + [usage]))
     # A process limit does not hold root's checker, whose process may then
-    # leave the checker's group and session.
+    # leave the checker's group and session; only root mounts a small disk.
     if os.geteuid() == 0:
+        rows.append(("standard output on a disk with room for a byte",
+                     [f.checker, f.judged, f.reference], {"stdout_full_disk": True}, 1, "",
+                     failure("cannot write the points to standard output: only 1 of its "
+                             "%d bytes went out, taken back" % len(full))))
         rows.append(("a checker run as root whose child calls setsid",
                      [f.double, f.judged, f.mode["escapes"]], {"as_root": True}, 0, "5\n", []))
     for shell in SHELLS:
@@ -243,6 +257,39 @@ def cases(f):
             rows.append(("called from %s" % " ".join(shell), [f.checker, f.wrong, f.reference],
                          {"shell": shell}, 0, "0\n", []))
     return rows
+
+
+DISK_PAGE = 4096
+
+
+def full_disk(f):
+    """Standard output on a file system of two pages, one taken by another
+    file, the other by the output, a byte short of full: a write of the
+    points fits its first byte alone."""
+    small = os.path.join(f.top, "small")
+    os.makedirs(small, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % (2 * DISK_PAGE),
+                    "tmpfs", small], check=True)
+    with open(os.path.join(small, "fill"), "wb") as fill:
+        fill.write(b"\0" * DISK_PAGE)
+    out = open(os.path.join(small, "stdout"), "w+")
+    out.write("x" * (DISK_PAGE - 1))
+    out.flush()
+    return out
+
+
+def stuck_pipe():
+    """The write end of a full pipe that no one reads."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    stuck_pipe.kept = read_end
+    return os.fdopen(write_end, "w")
 
 
 def hold_lease(path):
@@ -299,6 +346,10 @@ def run(f, user, args, caller, status, out, err):
             stdout = open(os.path.join(f.top, "stdout"), "w+")
             stdout.write(caller["stdout_file"])
             stdout.flush()
+        elif caller.get("stdout_full_disk"):
+            stdout = full_disk(f)
+        elif caller.get("stdout_stuck"):
+            stdout = stuck_pipe()
         p = subprocess.Popen(command, cwd=f.locked, stdin=subprocess.DEVNULL, stdout=stdout,
                              stderr=subprocess.PIPE, text=True, env=env, pass_fds=pass_fds,
                              preexec_fn=prepare)
@@ -321,10 +372,16 @@ def run(f, user, args, caller, status, out, err):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
+    if caller.get("stdout_stuck"):
+        os.close(stuck_pipe.kept)
     if "stdout_file" in caller:
         with open(os.path.join(f.top, "stdout")) as kept:
             got_out = kept.read()[len(caller["stdout_file"]):]
         os.remove(os.path.join(f.top, "stdout"))
+    if caller.get("stdout_full_disk"):
+        with open(os.path.join(f.top, "small", "stdout")) as kept:
+            got_out = kept.read()[DISK_PAGE - 1:]
+        subprocess.run(["umount", os.path.join(f.top, "small")], check=True)
     if lease is not None:
         lease.kill()
         lease.wait()
@@ -355,15 +412,16 @@ def running(programs):
 def gone(pid, seconds=2):
     """Whether the process pid has ended, within seconds; a zombie has."""
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+    while True:
         try:
             with open("/proc/%d/stat" % pid) as f:
                 if f.read().rsplit(")", 1)[1].split()[0] == "Z":
                     return True
         except OSError:
             return True
+        if time.monotonic() >= deadline:
+            return False
         time.sleep(0.01)
-    return False
 
 
 def check_after(f):
@@ -528,20 +586,28 @@ def races(f, user):
         shutil.rmtree(f.box)
         os.mkdir(f.box)
         os.chmod(f.box, 0o777)
+    # Root's checker, whose process writes the full score a millisecond
+    # after the checker has written 0 and ended.
+    if os.geteuid() == 0:
+        out, err = loop(f, [], [f.double, f.judged, f.mode["escapes-to-write"]], 50)
+        if out.splitlines() != ["0", "status 0"] * 50:
+            faults.append("a process the checker left writes the score: %r" % (
+                (out + err)[-300:]))
     return faults + check_after(f)
 
 
-# Every signal whose default action ends a process, but SIGKILL.
+# Every signal whose default action ends a process, but SIGKILL: the
+# real-time ones from Linux's first, 32, below the C library's SIGRTMIN.
 ENDING = [signal.Signals(s) for s in (
     signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
     signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGPIPE,
     signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ,
     signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS)] + list(
-        range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+        range(32, signal.SIGRTMAX + 1))
 
 
 def signal_text(s):
-    return s.name if isinstance(s, signal.Signals) else "SIGRTMIN+%d" % (s - signal.SIGRTMIN)
+    return s.name if isinstance(s, signal.Signals) else "signal %d" % s
 
 
 def reachable(user, pid):
@@ -550,6 +616,59 @@ def reachable(user, pid):
     probe = "import os, sys; os.listdir('/proc/%s/fd' % sys.argv[1])"
     return subprocess.run(user + [sys.executable, "-c", probe, str(pid)],
                           stdin=subprocess.DEVNULL, capture_output=True).returncode == 0
+
+
+# A caller that leaves what it execs children: one ended and unreaped, a
+# sleep, and one that starts another sleep as the run goes on and leaves
+# it an orphan; the sleeps' numbers into the file argv[1], their output
+# away from the runner's pipes, which they would hold open.
+BORN_WITH_CHILDREN = """
+import os, sys, time
+def sleeper():
+    pid = os.fork()
+    if pid == 0:
+        null = os.open("/dev/null", os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        os.execvp("sleep", ["sleep", "5"])
+    with open(sys.argv[1], "a") as pids:
+        pids.write("%d\\n" % pid)
+if os.fork() == 0:
+    os._exit(0)
+sleeper()
+if os.fork() == 0:
+    time.sleep(0.3)
+    sleeper()
+    os._exit(0)
+time.sleep(0.1)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def born_with_children(f, user):
+    """A runner started by a caller that leaves it children of its own: one
+    that has ended, unreaped, one that runs on, and one whose own child is
+    orphaned during the run.  None of theirs is killed."""
+    faults = []
+    pids = os.path.join(f.box, "pids")
+    p = subprocess.run(user + [sys.executable, "-c", BORN_WITH_CHILDREN, pids, f.runner, "-t",
+                               "1", f.double, f.judged, f.mode["forever"]],
+                       cwd=f.locked, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       env={"TMPDIR": f.tmp}, timeout=TIMEOUT)
+    if (p.returncode, p.stdout, p.stderr) != (1, "", "checker-judge: no verdict in 1 s\n"):
+        faults.append("born with children: status %d, printed %r, said %r" % (
+            p.returncode, p.stdout, p.stderr))
+    with open(pids) as listed:
+        sleepers = [int(pid) for pid in listed.read().split()]
+    if len(sleepers) != 2:
+        faults.append("born with children: the caller started %r" % sleepers)
+    for pid in sleepers:
+        if gone(pid, 0):
+            faults.append("born with children: the caller's process %d was ended" % pid)
+        else:
+            os.kill(pid, signal.SIGKILL)
+    os.remove(pids)
+    return faults + check_after(f)
 
 
 def signalled(f, user):
@@ -613,6 +732,7 @@ def main(argv):
         for name, *case in table:
             faults += ["%s: %s" % (name, x) for x in run(f, user, *case) + check_after(f)]
         faults += races(f, user)
+        faults += born_with_children(f, user)
         faults += signalled(f, user)
     for fault in faults:
         print("runner_test: " + fault, file=sys.stderr)
