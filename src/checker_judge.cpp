@@ -681,8 +681,8 @@ stack_for(const std::string &program, const char *const *argv)
 	std::uint64_t count = contract::counted_path(program.size());
 	for (const char *const *a = argv; *a != nullptr; ++a)
 		count += contract::counted_string(std::strlen(*a));
-	return contract::stack_limit(
-	    static_cast<std::uint64_t>(contract::stack), count);
+	return static_cast<rlim_t>(contract::stack_limit(
+	    static_cast<std::uint64_t>(contract::stack), count));
 }
 
 [[noreturn]] void
