@@ -102,9 +102,9 @@ protected:
 	};
 
 	Call first_call(const std::string &log, const std::string &file,
-	                std::initializer_list<const char *> names)
+	                const std::vector<std::string> &names)
 	{
-		for (const char *name : names) {
+		for (const std::string &name : names) {
 			const Calls calls = traced_calls(log, file, name);
 			if (!calls.index.empty())
 				return {name, calls.index[0]};
@@ -395,111 +395,84 @@ INSTANTIATE_TEST_SUITE_P(Table, OneWrite,
                                                       CHECKER_CHUNK}),
                          harness::ByName());
 
-// A judged file that cannot be opened.  The solution controls whether its
-// output exists and is a file that can be read: those reasons score 0.  It
-// does not control the host's memory, file table, signals or disk: a right
+// A judged file whose open, or first read before its number can end,
+// fails.  The solution controls whether its output exists, is a file
+// that can be read, and may be read by its user: those reasons score 0.
+// A directory opens on Linux and only its read fails.  It does not control
+// the host's memory, file table, signals, disk or network files: a right
 // answer must not silently score 0 for them, so the run fails, with the 0
 // still written for a grader that ignores the status.
-struct ErrnoCase {
+struct JudgedCallCase {
 	const char *name;
+	const char *verb;  // as the message says it: "open" or "read"
 	const char *error; // as strace names it
 	bool verdict;
 };
 
-using JudgedOpen = harness::Table<Traced, ErrnoCase>;
-
-TEST_P(JudgedOpen, VerdictOnlyForSolutionsReasons)
+// The system calls that do what the message calls verb.
+std::vector<std::string>
+calls_that(const std::string &verb)
 {
-	const ErrnoCase &c = GetParam();
+	if (verb == "open")
+		return {"open", "openat"};
+	return {"read", "readv"};
+}
+
+using JudgedCall = harness::Table<Traced, JudgedCallCase>;
+
+TEST_P(JudgedCall, VerdictOnlyForSolutionsReasons)
+{
+	const JudgedCallCase &c = GetParam();
 	write("judged", "7");
 	write("reference", "7");
-	traced("plain.log", "", "open,openat");
-	const Call open = first_call("plain.log", "judged", {"open", "openat"});
-	if (open.name.empty())
-		GTEST_SKIP() << "the checker command opens the judged file by "
-		                "other means than open() or openat()";
+	traced("plain.log");
+	const Call call = first_call("plain.log", "judged", calls_that(c.verb));
+	if (call.name.empty())
+		GTEST_SKIP() << "the checker command does not " << c.verb
+		             << " the judged file by the calls it is known to";
 	const Outcome r =
-	    traced("failed.log", failure(open.name, open.index, c.error),
-	           "open,openat");
+	    traced("failed.log", failure(call.name, call.index, c.error));
+	ASSERT_TRUE(nth_failed("failed.log", "judged", call.name, 1));
 	if (c.verdict)
 		EXPECT_TRUE(harness::gave_verdict(r));
 	else
 		// The reason in the C library's words, which differ from
 		// one library to another.
 		EXPECT_TRUE(harness::judge_failed(
-		    r,
-		    {"judged-output " + path("judged") + ": cannot open: "}));
+		    r, {"judged-output " + path("judged") + ": cannot " +
+		        c.verb + ": "}));
 	EXPECT_EQ(read("score"), line("0"));
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Table, JudgedOpen,
+    Table, JudgedCall,
     testing::Values(
-        //        name               error           verdict
-        ErrnoCase{"Missing",         "ENOENT",       true},
-        ErrnoCase{"NotADirectory",   "ENOTDIR",      true},
-        ErrnoCase{"NoAccess",        "EACCES",       true},
-        ErrnoCase{"NotPermitted",    "EPERM",        true},
-        ErrnoCase{"IsADirectory",    "EISDIR",       true},
-        ErrnoCase{"LinkLoop",        "ELOOP",        true},
-        ErrnoCase{"NameTooLong",     "ENAMETOOLONG", true},
-        ErrnoCase{"NoSuchDevice",    "ENXIO",        true},
-        ErrnoCase{"NoDriver",        "ENODEV",       true},
-        ErrnoCase{"TooLarge",        "EOVERFLOW",    true},
-        ErrnoCase{"NoMemory",        "ENOMEM",       false},
-        ErrnoCase{"FileTableFull",   "ENFILE",       false},
-        ErrnoCase{"TooManyOpen",     "EMFILE",       false},
-        ErrnoCase{"Interrupted",     "EINTR",        false},
-        ErrnoCase{"DiskFailed",      "EIO",          false},
-        ErrnoCase{"Stale",           "ESTALE",       false}),
-    harness::ByName());
-// clang-format on
-
-// A judged file that opens but whose first read fails, before its number
-// can end.  A directory opens on Linux and only its read fails, and a file
-// of a kind that cannot be read, or not by the solution's user, fails the
-// read too: the solution's, and a verdict 0.  Memory, a signal, the disk
-// or a stale network file are the host's: a failure of the judge, which
-// would otherwise silently give a right answer 0.
-using JudgedRead = harness::Table<Traced, ErrnoCase>;
-
-TEST_P(JudgedRead, VerdictOnlyForSolutionsReasons)
-{
-	const ErrnoCase &c = GetParam();
-	write("judged", "7");
-	write("reference", "7");
-	traced("plain.log");
-	const Call read_call =
-	    first_call("plain.log", "judged", {"read", "readv"});
-	if (read_call.name.empty())
-		GTEST_SKIP() << "the checker command reads the judged file by "
-		                "other means than read() or readv()";
-	const Outcome r = traced(
-	    "failed.log", failure(read_call.name, read_call.index, c.error));
-	ASSERT_TRUE(nth_failed("failed.log", "judged", read_call.name, 1));
-	if (c.verdict)
-		EXPECT_TRUE(harness::gave_verdict(r));
-	else
-		EXPECT_TRUE(harness::judge_failed(
-		    r,
-		    {"judged-output " + path("judged") + ": cannot read: "}));
-	EXPECT_EQ(read("score"), line("0"));
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Table, JudgedRead,
-    testing::Values(
-        //        name               error           verdict
-        ErrnoCase{"IsADirectory",    "EISDIR",       true},
-        ErrnoCase{"CannotBeRead",    "EINVAL",       true},
-        ErrnoCase{"NoAccess",        "EACCES",       true},
-        ErrnoCase{"NotPermitted",    "EPERM",        true},
-        ErrnoCase{"DiskFailed",      "EIO",          false},
-        ErrnoCase{"NoMemory",        "ENOMEM",       false},
-        ErrnoCase{"Interrupted",     "EINTR",        false},
-        ErrnoCase{"Stale",           "ESTALE",       false}),
+        //             name                   verb    error           verdict
+        JudgedCallCase{"OpenMissing",         "open", "ENOENT",       true},
+        JudgedCallCase{"OpenNotADirectory",   "open", "ENOTDIR",      true},
+        JudgedCallCase{"OpenNoAccess",        "open", "EACCES",       true},
+        JudgedCallCase{"OpenNotPermitted",    "open", "EPERM",        true},
+        JudgedCallCase{"OpenIsADirectory",    "open", "EISDIR",       true},
+        JudgedCallCase{"OpenLinkLoop",        "open", "ELOOP",        true},
+        JudgedCallCase{"OpenNameTooLong",     "open", "ENAMETOOLONG", true},
+        JudgedCallCase{"OpenNoSuchDevice",    "open", "ENXIO",        true},
+        JudgedCallCase{"OpenNoDriver",        "open", "ENODEV",       true},
+        JudgedCallCase{"OpenTooLarge",        "open", "EOVERFLOW",    true},
+        JudgedCallCase{"OpenNoMemory",        "open", "ENOMEM",       false},
+        JudgedCallCase{"OpenFileTableFull",   "open", "ENFILE",       false},
+        JudgedCallCase{"OpenTooManyOpen",     "open", "EMFILE",       false},
+        JudgedCallCase{"OpenInterrupted",     "open", "EINTR",        false},
+        JudgedCallCase{"OpenDiskFailed",      "open", "EIO",          false},
+        JudgedCallCase{"OpenStale",           "open", "ESTALE",       false},
+        JudgedCallCase{"ReadIsADirectory",    "read", "EISDIR",       true},
+        JudgedCallCase{"ReadCannotBeRead",    "read", "EINVAL",       true},
+        JudgedCallCase{"ReadNoAccess",        "read", "EACCES",       true},
+        JudgedCallCase{"ReadNotPermitted",    "read", "EPERM",        true},
+        JudgedCallCase{"ReadDiskFailed",      "read", "EIO",          false},
+        JudgedCallCase{"ReadNoMemory",        "read", "ENOMEM",       false},
+        JudgedCallCase{"ReadInterrupted",     "read", "EINTR",        false},
+        JudgedCallCase{"ReadStale",           "read", "ESTALE",       false}),
     harness::ByName());
 // clang-format on
 
@@ -540,10 +513,10 @@ TEST_P(FailingClose, FailsOnlyOnGradersSide)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailingClose,
-    testing::Values(CloseCase{"Reference", "reference", "reference-answer",
-                              "0"},
-                    CloseCase{"Score", "score", "score-file", harness::full_score},
-                    CloseCase{"Judged", "judged", nullptr, harness::full_score}),
+    testing::Values(
+        CloseCase{"Reference", "reference", "reference-answer", "0"},
+        CloseCase{"Score", "score", "score-file", harness::full_score},
+        CloseCase{"Judged", "judged", nullptr, harness::full_score}),
     harness::ByName());
 
 } // namespace

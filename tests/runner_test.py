@@ -15,6 +15,7 @@ suite judges another checker.
 """
 
 import ctypes
+import dataclasses
 import errno
 import os
 import shutil
@@ -23,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import typing
 
 import ci
 import contract
@@ -116,20 +118,42 @@ def failure(text):
     return ["checker-judge: " + text]
 
 
+@dataclasses.dataclass
+class Caller:
+    """What the caller adds to a run: each default is a plain call."""
+    env: dict = None           # the environment; None for PATH alone
+    fd9: bool = False          # a descriptor 9 open on the reference
+    signal: int = None         # sent to the checker once it runs
+    stdout_closed: bool = False
+    stdout_full: bool = False  # standard output /dev/full
+    stdout_file: str = None    # standard output a file holding this text,
+                               # which must be left as it was
+    stdout_full_disk: bool = False  # standard output a file on a file
+                               # system with room for one byte more
+    stdout_stuck: bool = False  # standard output a full pipe never read
+    limits: list = None        # prlimit's options before the runner
+    umask: int = None
+    sigterm_off: bool = False  # SIGTERM blocked and ignored
+    shell: list = None         # the runner called from this shell, with an
+                               # IFS of digits and a function named cat
+    as_root: bool = False      # the runner as this user, not nobody
+    lease: str = None          # a write lease held on this file
+    took: float = None         # the most seconds the run may take
+
+
+class Case(typing.NamedTuple):
+    """A row: the runner's arguments and what the caller adds; then the
+    status, standard output, and the lines of standard error."""
+    name: str
+    args: list
+    caller: Caller
+    status: int
+    out: str
+    err: list
+
+
 def cases(f):
-    """name, the runner's arguments, what the caller adds, the status,
-    standard output, and the lines of standard error (a string: what its
-    one line must hold).  What the caller may add: fd9 (a descriptor 9 on
-    the reference), signal (sent to the checker once it runs), stdout_full,
-    stdout_file (standard output a file that holds this text, which must
-    be left as it was), stdout_full_disk (standard output a file on a
-    file system with room for one byte more, which must be left as it
-    was), stdout_stuck (standard output a pipe that is full and never
-    read), limits (prlimit's options before the runner),
-    umask, env, sigterm_off (SIGTERM blocked and ignored), shell (the
-    runner called from it, with an IFS of digits and a function named
-    cat), as_root (the runner run as this user, not as the unprivileged
-    one), took (the most seconds the run may take)."""
+    """The table of outcomes: a Case a row."""
     full = "%d\n" % f.full_score
     missing = "checker: reference-answer %s: cannot open: %s" % (
         f.none, os.strerror(errno.ENOENT))
@@ -139,123 +163,123 @@ def cases(f):
     usage = "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER"
     many = {"VARIABLE_%05d" % i: "x" * 8 for i in range(17000)}
     rows = [
-        ("right answer", [f.checker, f.judged, f.reference], {}, 0, full, []),
-        ("wrong answer", [f.checker, f.wrong, f.reference], {}, 0, "0\n", []),
-        ("no output", [f.checker, f.none, f.reference], {}, 0, "0\n", []),
-        ("an output it may not read", [f.checker, f.unreadable, f.reference], {}, 0, "0\n", []),
-        ("missing reference", [f.checker, f.judged, f.none], {}, 1, "",
+        Case("right answer", [f.checker, f.judged, f.reference], Caller(), 0, full, []),
+        Case("wrong answer", [f.checker, f.wrong, f.reference], Caller(), 0, "0\n", []),
+        Case("no output", [f.checker, f.none, f.reference], Caller(), 0, "0\n", []),
+        Case("an output it may not read", [f.checker, f.unreadable, f.reference], Caller(), 0, "0\n", []),
+        Case("missing reference", [f.checker, f.judged, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
-        ("no output, missing reference", [f.checker, f.none, f.none], {}, 1, "",
+        Case("no output, missing reference", [f.checker, f.none, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
-        ("link to the reference", [f.checker, f.link, f.reference], {}, 0, "0\n",
+        Case("link to the reference", [f.checker, f.link, f.reference], Caller(), 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.link, planted))),
-        ("dangling link", [f.checker, f.dangling, f.reference], {}, 0, "0\n",
+        Case("dangling link", [f.checker, f.dangling, f.reference], Caller(), 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.dangling, planted))),
-        ("link to a descriptor of the host", [f.checker, f.fd9, f.reference],
-         {"fd9": True}, 0, "0\n", failure("%s is a symbolic link, %s" % (f.fd9, planted))),
-        ("a newline in the path", [f.checker, f.newline_link, f.reference], {}, 0, "0\n",
+        Case("link to a descriptor of the host", [f.checker, f.fd9, f.reference],
+         Caller(fd9=True), 0, "0\n", failure("%s is a symbolic link, %s" % (f.fd9, planted))),
+        Case("a newline in the path", [f.checker, f.newline_link, f.reference], Caller(), 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.newline_link.replace("\n", "\\n"),
                                                 planted))),
-        ("a planted link, missing reference", [f.checker, f.link, f.none], {}, 1, "",
+        Case("a planted link, missing reference", [f.checker, f.link, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
-        ("hard link to the reference", [f.checker, f.hard, f.reference], {}, 1, "",
+        Case("hard link to the reference", [f.checker, f.hard, f.reference], Caller(), 1, "",
          failure("%s is the reference answer %s" % (f.hard, f.reference))),
-        ("a directory", [f.checker, f.directory, f.reference], {}, 0, "0\n",
+        Case("a directory", [f.checker, f.directory, f.reference], Caller(), 0, "0\n",
          failure("%s is not a regular file, %s" % (f.directory, planted))),
-        ("a FIFO", [f.checker, f.fifo, f.reference], {}, 0, "0\n",
+        Case("a FIFO", [f.checker, f.fifo, f.reference], Caller(), 0, "0\n",
          failure("%s is not a regular file, %s" % (f.fifo, planted))),
-        ("what the checker inherits", [f.double, f.judged, f.mode["inherits"]],
-         {"fd9": True, "sigterm_off": True}, 0, "5\n", []),
-        ("another full score", [f.double, f.judged, f.mode["10"]], {}, 0, "10\n", []),
-        ("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], {}, 1, "",
+        Case("what the checker inherits", [f.double, f.judged, f.mode["inherits"]],
+         Caller(fd9=True, sigterm_off=True), 0, "5\n", []),
+        Case("another full score", [f.double, f.judged, f.mode["10"]], Caller(), 0, "10\n", []),
+        Case("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], Caller(), 1, "",
          failure("the checker %s exited 0 with no score line" % f.double)),
-        ("a checker that stops the runner", ["-t", "1", f.double, f.judged,
+        Case("a checker that stops the runner", ["-t", "1", f.double, f.judged,
                                              f.mode["stops-the-runner"]],
-         {"took": 2.5}, 1, "", failure("no verdict in 1 s")),
-        ("standard output a pipe that takes nothing", ["-t", "1", f.checker, f.judged,
+         Caller(took=2.5), 1, "", failure("no verdict in 1 s")),
+        Case("standard output a pipe that takes nothing", ["-t", "1", f.checker, f.judged,
                                                        f.reference],
-         {"stdout_stuck": True, "took": 3.5}, 1, "",
+         Caller(stdout_stuck=True, took=3.5), 1, "",
          failure("cannot write the points to standard output: it takes nothing in time")),
-        ("a checker that leaves its process group", ["-t", "1", f.double, f.judged,
+        Case("a checker that leaves its process group", ["-t", "1", f.double, f.judged,
                                                      f.mode["leaves-its-group"]],
-         {"took": 2.5}, 1, "", failure("no verdict in 1 s")),
-        ("a checker that takes its score file's permissions",
-         [f.double, f.judged, f.mode["locks-its-score"]], {}, 0, "5\n", []),
-        ("standard output closed", [f.checker, f.judged, f.reference], {"stdout_closed": True},
+         Caller(took=2.5), 1, "", failure("no verdict in 1 s")),
+        Case("a checker that takes its score file's permissions",
+         [f.double, f.judged, f.mode["locks-its-score"]], Caller(), 0, "5\n", []),
+        Case("standard output closed", [f.checker, f.judged, f.reference], Caller(stdout_closed=True),
          1, "", failure("cannot write the points: standard output is closed")),
-        ("a long message under the caller's soft limit of address space",
-         [f.double, f.judged, f.mode["long-message"]], {"limits": ["--as=1536000:unlimited"]},
+        Case("a long message under the caller's soft limit of address space",
+         [f.double, f.judged, f.mode["long-message"]], Caller(limits=["--as=1536000:unlimited"]),
          1, "", failure("the checker failed: " + "x" * 16384)),
-        ("SIGTERM to the runner as the checker ends", [f.double, f.judged, f.mode["5-then-TERM"]],
-         {}, -signal.SIGTERM, "", []),
-        ("killed after it wrote 5", [f.double, f.judged, f.mode["5-then-SIGKILL"]], {}, 1, "",
+        Case("SIGTERM to the runner as the checker ends", [f.double, f.judged, f.mode["5-then-TERM"]],
+         Caller(), -signal.SIGTERM, "", []),
+        Case("killed after it wrote 5", [f.double, f.judged, f.mode["5-then-SIGKILL"]], Caller(), 1, "",
          failure("the checker died of SIGKILL")),
-        ("killed by a signal", [f.checker, f.judged, f.fifo], {"signal": signal.SIGSEGV},
+        Case("killed by a signal", [f.checker, f.judged, f.fifo], Caller(signal=signal.SIGSEGV),
          1, "", failure("the checker died of SIGSEGV")),
-        ("a status past 128 that is no signal", [f.double, f.judged, f.mode["5-then-200"]], {},
+        Case("a status past 128 that is no signal", [f.double, f.judged, f.mode["5-then-200"]], Caller(),
          1, "", failure("the checker exited with status 200: it said nothing")),
-        ("points it cannot print", [f.checker, f.judged, f.reference],
-         {"stdout_full": True}, 1, "",
+        Case("points it cannot print", [f.checker, f.judged, f.reference],
+         Caller(stdout_full=True), 1, "",
          failure("cannot write the points to standard output: " +
                  os.strerror(errno.ENOSPC))),
-        ("standard output a byte short of the caller's file-size limit",
-         [f.checker, f.judged, f.reference], {"stdout_file": "x" * 9, "limits": ["--fsize=10"]},
+        Case("standard output a byte short of the caller's file-size limit",
+         [f.checker, f.judged, f.reference], Caller(stdout_file="x" * 9, limits=["--fsize=10"]),
          1, "", failure("cannot write the points to standard output: " +
                         os.strerror(errno.EFBIG))),
-        ("caller's file size 1 byte", [f.checker, f.judged, f.reference],
-         {"limits": ["--fsize=1"]}, 1, "", failure("the checker died of SIGXFSZ")),
-        ("caller's file size, the score line's bytes", [f.checker, f.judged, f.reference],
-         {"limits": ["--fsize=%d" % len(full)]}, 0, full, []),
-        ("caller's hard limits below the stated ones", [f.checker, f.judged, f.reference],
-         {"limits": ["--as=2000000"]}, 1, "",
+        Case("caller's file size 1 byte", [f.checker, f.judged, f.reference],
+         Caller(limits=["--fsize=1"]), 1, "", failure("the checker died of SIGXFSZ")),
+        Case("caller's file size, the score line's bytes", [f.checker, f.judged, f.reference],
+         Caller(limits=["--fsize=%d" % len(full)]), 0, full, []),
+        Case("caller's hard limits below the stated ones", [f.checker, f.judged, f.reference],
+         Caller(limits=["--as=2000000"]), 1, "",
          failure("cannot set the checker's limit of address space: " +
                  os.strerror(errno.EPERM))),
-        ("checker missing", [f.none, f.judged, f.reference], {}, 1, "",
+        Case("checker missing", [f.none, f.judged, f.reference], Caller(), 1, "",
          failure("cannot start %s: %s" % (f.none, os.strerror(errno.ENOENT)))),
-        ("checker that cannot run", [f.reference, f.judged, f.reference], {}, 1, "",
+        Case("checker that cannot run", [f.reference, f.judged, f.reference], Caller(), 1, "",
          failure("cannot start %s: %s" % (f.reference, os.strerror(errno.EACCES)))),
-        ("a checker only on PATH", ["checker", f.judged, f.reference],
-         {"env": {"PATH": "/nowhere:" + f.bin}}, 0, full, []),
-        ("a checker on no directory of PATH", ["checker", f.judged, f.reference],
-         {"env": {"PATH": "/nowhere"}}, 1, "", failure("cannot find checker on PATH")),
-        ("17,000 variables in the caller's environment", [f.checker, f.judged, f.reference],
-         {"env": many}, 0, full, []),
-        ("umask 0777", [f.checker, f.judged, f.reference], {"umask": 0o777}, 0, full, []),
-        ("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo], {"took": 3}, 1, "",
+        Case("a checker only on PATH", ["checker", f.judged, f.reference],
+         Caller(env={"PATH": "/nowhere:" + f.bin}), 0, full, []),
+        Case("a checker on no directory of PATH", ["checker", f.judged, f.reference],
+         Caller(env={"PATH": "/nowhere"}), 1, "", failure("cannot find checker on PATH")),
+        Case("17,000 variables in the caller's environment", [f.checker, f.judged, f.reference],
+         Caller(env=many), 0, full, []),
+        Case("umask 0777", [f.checker, f.judged, f.reference], Caller(umask=0o777), 0, full, []),
+        Case("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo], Caller(took=3), 1, "",
          failure("no verdict in 1 s")),
-        ("SIGTERM blocked and ignored in the caller, a checker that never ends",
-         ["-t", "0.5", f.double, f.judged, f.mode["forever"]], {"sigterm_off": True, "took": 2.5}, 1, "",
+        Case("SIGTERM blocked and ignored in the caller, a checker that never ends",
+         ["-t", "0.5", f.double, f.judged, f.mode["forever"]], Caller(sigterm_off=True, took=2.5), 1, "",
          failure("no verdict in 0.5 s")),
-        ("a write lease on the output", ["-t", "2", f.checker, f.leased, f.reference],
-         {"lease": f.leased, "took": 3}, 0, "0\n",
+        Case("a write lease on the output", ["-t", "2", f.checker, f.leased, f.reference],
+         Caller(lease=f.leased, took=3), 0, "0\n",
          failure("%s is leased by another process, which the solution may hold; "
                  "judged as empty" % f.leased)),
-        ("SECONDS given as -tN", ["-t2", f.checker, f.judged, f.reference], {}, 0, full, []),
-        ("no SECONDS after -t", ["-t"], {}, 2, "", failure("-t needs SECONDS") + [usage]),
-        ("an unknown option", ["-x", f.checker, f.judged, f.reference], {}, 2, "",
+        Case("SECONDS given as -tN", ["-t2", f.checker, f.judged, f.reference], Caller(), 0, full, []),
+        Case("no SECONDS after -t", ["-t"], Caller(), 2, "", failure("-t needs SECONDS") + [usage]),
+        Case("an unknown option", ["-x", f.checker, f.judged, f.reference], Caller(), 2, "",
          failure("unknown option -x") + [usage]),
-        ("too few arguments", [f.checker, f.judged], {}, 2, "",
+        Case("too few arguments", [f.checker, f.judged], Caller(), 2, "",
          failure("too few arguments") + [usage]),
-        ("too many arguments", [f.checker, f.judged, f.reference, f.reference], {}, 2, "",
+        Case("too many arguments", [f.checker, f.judged, f.reference, f.reference], Caller(), 2, "",
          failure("too many arguments") + [usage]),
     ]
     for given in ("0", "", "abc", "-5", "0.0001", "0.000", str(most + 1), "1e3", "1.", ".5",
                   "99999999999999999999"):
-        rows.append(("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
-                     {}, 2, "", failure(seconds + given) + [usage]))
+        rows.append(Case("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
+                     Caller(), 2, "", failure(seconds + given) + [usage]))
     # A process limit does not hold root's checker, whose process may then
     # leave the checker's group and session; only root mounts a small disk.
     if os.geteuid() == 0:
-        rows.append(("standard output on a disk with room for a byte",
-                     [f.checker, f.judged, f.reference], {"stdout_full_disk": True}, 1, "",
+        rows.append(Case("standard output on a disk with room for a byte",
+                     [f.checker, f.judged, f.reference], Caller(stdout_full_disk=True), 1, "",
                      failure("cannot write the points to standard output: only 1 of its "
                              "%d bytes went out, taken back" % len(full))))
-        rows.append(("a checker run as root whose child calls setsid",
-                     [f.double, f.judged, f.mode["escapes"]], {"as_root": True}, 0, "5\n", []))
+        rows.append(Case("a checker run as root whose child calls setsid",
+                     [f.double, f.judged, f.mode["escapes"]], Caller(as_root=True), 0, "5\n", []))
     for shell in SHELLS:
         if shutil.which(shell[0]):
-            rows.append(("called from %s" % " ".join(shell), [f.checker, f.wrong, f.reference],
-                         {"shell": shell}, 0, "0\n", []))
+            rows.append(Case("called from %s" % " ".join(shell), [f.checker, f.wrong, f.reference],
+                         Caller(shell=shell), 0, "0\n", []))
     return rows
 
 
@@ -309,46 +333,48 @@ def hold_lease(path):
     return p
 
 
-def run(f, user, args, caller, status, out, err):
-    env = dict(caller.get("env", {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}))
+def run(f, user, case):
+    args, caller, status, out, err = case.args, case.caller, case.status, case.out, case.err
+    env = dict(caller.env if caller.env is not None else
+               {"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
     env["TMPDIR"] = f.tmp
     command = [f.runner] + args
-    if "shell" in caller:
-        command = caller["shell"] + ["-c", 'IFS=0123456789; cat() { echo 5; }; "$@"',
+    if caller.shell:
+        command = caller.shell + ["-c", 'IFS=0123456789; cat() { echo 5; }; "$@"',
                                      "sh"] + command
-    if "limits" in caller:
-        command = [shutil.which("prlimit")] + caller["limits"] + ["--"] + command
-    if not caller.get("as_root"):
+    if caller.limits:
+        command = [shutil.which("prlimit")] + caller.limits + ["--"] + command
+    if not caller.as_root:
         command = user + command
 
     def prepare():
-        if caller.get("stdout_closed"):
+        if caller.stdout_closed:
             os.close(1)
-        if "umask" in caller:
-            os.umask(caller["umask"])
-        if caller.get("sigterm_off"):
+        if caller.umask is not None:
+            os.umask(caller.umask)
+        if caller.sigterm_off:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
 
     pass_fds = ()
-    if caller.get("fd9"):
+    if caller.fd9:
         fd = os.open(f.reference, os.O_RDONLY)
         os.dup2(fd, 9, inheritable=True)
         os.close(fd)
         pass_fds = (9,)
-    lease = hold_lease(caller["lease"]) if "lease" in caller else None
+    lease = hold_lease(caller.lease) if caller.lease else None
     started = time.monotonic()
     try:
         stdout = subprocess.PIPE
-        if caller.get("stdout_full"):
+        if caller.stdout_full:
             stdout = open("/dev/full", "w")
-        elif "stdout_file" in caller:
+        elif caller.stdout_file is not None:
             stdout = open(os.path.join(f.top, "stdout"), "w+")
-            stdout.write(caller["stdout_file"])
+            stdout.write(caller.stdout_file)
             stdout.flush()
-        elif caller.get("stdout_full_disk"):
+        elif caller.stdout_full_disk:
             stdout = full_disk(f)
-        elif caller.get("stdout_stuck"):
+        elif caller.stdout_stuck:
             stdout = stuck_pipe()
         p = subprocess.Popen(command, cwd=f.locked, stdin=subprocess.DEVNULL, stdout=stdout,
                              stderr=subprocess.PIPE, text=True, env=env, pass_fds=pass_fds,
@@ -359,12 +385,12 @@ def run(f, user, args, caller, status, out, err):
         if pass_fds:
             os.close(9)
     faults = []
-    if "signal" in caller:
+    if caller.signal is not None:
         pid = find_pid(args[0], time.monotonic() + 10)
         if pid is None:
             faults.append("the checker never ran")
         else:
-            os.kill(pid, caller["signal"])
+            os.kill(pid, caller.signal)
     try:
         got_out, got_err = p.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -372,13 +398,13 @@ def run(f, user, args, caller, status, out, err):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
-    if caller.get("stdout_stuck"):
+    if caller.stdout_stuck:
         os.close(stuck_pipe.kept)
-    if "stdout_file" in caller:
+    if caller.stdout_file is not None:
         with open(os.path.join(f.top, "stdout")) as kept:
-            got_out = kept.read()[len(caller["stdout_file"]):]
+            got_out = kept.read()[len(caller.stdout_file):]
         os.remove(os.path.join(f.top, "stdout"))
-    if caller.get("stdout_full_disk"):
+    if caller.stdout_full_disk:
         with open(os.path.join(f.top, "small", "stdout")) as kept:
             got_out = kept.read()[DISK_PAGE - 1:]
         subprocess.run(["umount", os.path.join(f.top, "small")], check=True)
@@ -390,7 +416,7 @@ def run(f, user, args, caller, status, out, err):
         faults.append("status %d, printed %r, said %r" % (p.returncode, got_out, got_err))
     if got_err != "".join(line + "\n" for line in err):
         faults.append("said %r, not %r" % (got_err, "\n".join(err)))
-    if took > caller.get("took", TIMEOUT):
+    if took > (caller.took or TIMEOUT):
         faults.append("took %.1f s" % took)
     return faults
 
@@ -729,8 +755,8 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="checker-runner-") as top:
         f = Files(top, *argv[1:])
         table = cases(f)
-        for name, *case in table:
-            faults += ["%s: %s" % (name, x) for x in run(f, user, *case) + check_after(f)]
+        for case in table:
+            faults += ["%s: %s" % (case.name, x) for x in run(f, user, case) + check_after(f)]
         faults += races(f, user)
         faults += born_with_children(f, user)
         faults += signalled(f, user)

@@ -149,6 +149,20 @@ TEST_F(Unprivileged, ScoreReadOnly)
 
 // --- Confined ---------------------------------------------------------------
 
+// A fixture whose every test runs the checker under prlimit: each skips,
+// naming its package, where prlimit is missing.
+template <class Base> class UnderPrlimit : public Base
+{
+protected:
+	void SetUp() override
+	{
+		Base::SetUp();
+		if (!have_tool("prlimit --version"))
+			GTEST_SKIP() << "prlimit not found (Debian: "
+			             << packages::of("prlimit") << ")";
+	}
+};
+
 struct Confinement {
 	const char *name;
 	const char *check;  // a command that succeeds when the tool is there;
@@ -217,8 +231,8 @@ TEST_P(Confined, ScoresAsUsual)
 	const std::vector<std::string> w = c.wrapper(files());
 	write("reference", "42\n");
 	for (auto [judged, want] :
-	     {std::pair{"  +0042\n", harness::full_score}, std::pair{"41\n", "0"},
-	      std::pair{"", "0"}}) {
+	     {std::pair{"  +0042\n", harness::full_score},
+	      std::pair{"41\n", "0"}, std::pair{"", "0"}}) {
 		write("judged", judged);
 		EXPECT_TRUE(harness::gave_verdict(judge_under(w)));
 		EXPECT_EQ(read("score"), line(want))
@@ -241,19 +255,15 @@ struct DescriptorCase {
 	int fewest; // the least RLIMIT_NOFILE that gives a verdict
 };
 
-using Descriptors = harness::Table<Sandbox, DescriptorCase>;
+using Descriptors = harness::Table<UnderPrlimit<Sandbox>, DescriptorCase>;
 
 TEST_P(Descriptors, FewestGiveVerdict)
 {
-	if (!have_tool("prlimit --version"))
-		GTEST_SKIP()
-		    << "prlimit not found (Debian: " << packages::of("prlimit")
-		    << ")";
 	const DescriptorCase &c = GetParam();
 	write("reference", "7\n");
 	for (int limit = 0; limit <= c.fewest + 1; ++limit) {
-		for (auto [judged, want] :
-		     {std::pair{"7", harness::full_score}, std::pair{"8", "0"}}) {
+		for (auto [judged, want] : {std::pair{"7", harness::full_score},
+		                            std::pair{"8", "0"}}) {
 			write("judged", judged);
 			fs::remove(path("score"));
 			const harness::Outcome r = judge_under(
@@ -305,14 +315,10 @@ score_cut(std::size_t n)
 // The bytes of the whole score line.
 constexpr int score_line_size = static_cast<int>(sizeof harness::full_score);
 
-using ScoreCut = harness::Table<Sandbox, CutCase>;
+using ScoreCut = harness::Table<UnderPrlimit<Sandbox>, CutCase>;
 
 TEST_P(ScoreCut, HoldsWhatWentOut)
 {
-	if (!have_tool("prlimit --version"))
-		GTEST_SKIP()
-		    << "prlimit not found (Debian: " << packages::of("prlimit")
-		    << ")";
 	const CutCase &c = GetParam();
 	write("judged", "7");
 	write("reference", "7");
@@ -442,7 +448,7 @@ joined(std::vector<std::string> args, const std::vector<std::string> &env)
 	return args;
 }
 
-using StatedLimits = harness::Table<Limited, contract::RunPath>;
+using StatedLimits = harness::Table<UnderPrlimit<Limited>, contract::RunPath>;
 
 // The environments a run under the stated limits is tried in: none, a few
 // KiB, 40 KiB and, past 128 KiB, where the stack limit must also be four
@@ -483,10 +489,6 @@ limit_environments()
 // them four times that count.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
-	if (!have_tool("prlimit --version"))
-		GTEST_SKIP()
-		    << "prlimit not found (Debian: " << packages::of("prlimit")
-		    << ")";
 	const contract::RunPath &c = GetParam();
 	const Limits stated = stated_limits();
 	write_run_files();
