@@ -72,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
 
 // The one test that states the shipped full score: every other takes it
 // from the checker's definitions, so that a change of it is still caught.
-TEST(FullScore, IsFive) { EXPECT_STREQ(harness::full_score, "5"); }
+TEST(FullScore, IsFive)
+{
+	EXPECT_STREQ(harness::full_score, "5");
+}
 
 TEST_F(Checker, EarlierScoreContentIsReplaced)
 {
