@@ -38,7 +38,8 @@ TEST(Load, FifteenHundredRuns48AtOnce)
 		        {(d / "judged").string(), "unused",
 		         (d / "reference").string(), (d / "score").string()},
 		        d.string());
-		    const std::string want = harness::line(i % 3 ? harness::full_score : "0");
+		    const std::string want =
+		        harness::line(i % 3 ? harness::full_score : "0");
 		    const std::string got =
 		        harness::slurp((d / "score").string());
 		    if (harness::gave_verdict(r) && got == want)
