@@ -21,14 +21,14 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using harness::line;
+using harness::platform_line;
 using harness::operator<<;
 using harness::Outcome;
 using namespace std::string_literals;
 using rules::read_cases;
 using rules::ReadCase;
 
-class Checker : public harness::FileTest
+class Checker : public harness::OwnDirectory
 {
 protected:
 	// Judges the given judged and reference contents with the usual
@@ -38,8 +38,9 @@ protected:
 	{
 		write("judged", judged);
 		write("reference", reference);
-		Outcome r = run({path("judged"), "unused", path("reference"),
-		                 path("score")});
+		Outcome r =
+		    run_checker_here({path("judged"), "unused",
+		                      path("reference"), path("score")});
 		EXPECT_TRUE(harness::gave_verdict(r));
 		return read("score");
 	}
@@ -57,10 +58,10 @@ TEST_P(ReadingRules, Score)
 	                          (c.judged.size() > 40 ? "..." : "");
 	// What the benchmark's verdict comparison reads back from the
 	// suite's JSON output, whole, with its runs counted.
-	RecordProperty("judged", harness::summary(c.judged));
+	RecordProperty("judged", harness::quoted_runs(c.judged));
 	RecordProperty("expected", rules::score_text(c.score));
 	RecordProperty("got", harness::escape(got.substr(0, 1)));
-	EXPECT_EQ(got, line(rules::score_text(c.score)))
+	EXPECT_EQ(got, platform_line(rules::score_text(c.score)))
 	    << "judged \"" << shown << "\" reference \""
 	    << harness::escape(c.reference) << "\"";
 }
@@ -81,8 +82,8 @@ TEST_F(Checker, EarlierScoreContentIsReplaced)
 {
 	write("score",
 	      "5\n5\nleft over from an earlier run, longer than a line\n");
-	EXPECT_EQ(judge("8", "7"), line("0"));
-	EXPECT_EQ(judge("7", "7"), line(harness::full_score));
+	EXPECT_EQ(judge("8", "7"), platform_line("0"));
+	EXPECT_EQ(judge("7", "7"), platform_line(harness::full_score));
 }
 
 // Position 2 is never read, and positions past 4 are ignored.
@@ -102,8 +103,8 @@ TEST_P(Layout, ChangesNothing)
 	std::vector<std::string> args{path("judged"), c.second,
 	                              path("reference"), path("score")};
 	args.insert(args.end(), c.extra.begin(), c.extra.end());
-	EXPECT_TRUE(harness::gave_verdict(run(args)));
-	EXPECT_EQ(read("score"), line(harness::full_score));
+	EXPECT_TRUE(harness::gave_verdict(run_checker_here(args)));
+	EXPECT_EQ(read("score"), platform_line(harness::full_score));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,14 +136,14 @@ TEST_P(LookAlike, NamesNoFile)
 	write(c.file, "7");
 	write("judged", "7");
 	write("reference", "7");
-	const Outcome r =
-	    run({path(c.reference ? "judged" : c.given), "unused",
-	         path(c.reference ? c.given : "reference"), path("score")});
+	const Outcome r = run_checker_here(
+	    {path(c.reference ? "judged" : c.given), "unused",
+	     path(c.reference ? c.given : "reference"), path("score")});
 	if (c.reference)
 		EXPECT_TRUE(harness::judge_failed(r, {"cannot open"}));
 	else
 		EXPECT_TRUE(harness::gave_verdict(r));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookAlike,
@@ -202,14 +203,14 @@ TEST_P(Unusable, GivesVerdictOrFails)
 	std::vector<std::string> args{path("judged"), "unused",
 	                              path("reference"), path("score")};
 	args[static_cast<std::size_t>(c.position - 1)] = place;
-	const Outcome r = run(args);
+	const Outcome r = run_checker_here(args);
 
 	if (c.failure == nullptr)
 		EXPECT_TRUE(harness::gave_verdict(r));
 	else
 		EXPECT_TRUE(harness::judge_failed(r, {place, c.failure}));
 	if (c.position != 4) {
-		EXPECT_EQ(read("score"), line("0"));
+		EXPECT_EQ(read("score"), platform_line("0"));
 	}
 	EXPECT_FALSE(fs::exists(path("missing")));
 	if (fs::is_directory(place)) {
@@ -234,12 +235,13 @@ TEST_P(ReferenceWithoutValue, FailsWithZero)
 	const NoValueCase &c = GetParam();
 	write("judged", c.reference);
 	write("reference", c.reference);
-	const Outcome r =
-	    run({path("judged"), "unused", path("reference"), path("score")});
+	const Outcome r = run_checker_here(
+	    {path("judged"), "unused", path("reference"), path("score")});
 	EXPECT_TRUE(harness::judge_failed(r, {}));
-	EXPECT_EQ(r.err, line("checker: reference-answer " + path("reference") +
-	                      ": holds no answer value"));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(r.err,
+	          platform_line("checker: reference-answer " +
+	                        path("reference") + ": holds no answer value"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,12 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Checker, FailureGivesReason)
 {
 	write("judged", "7");
-	const Outcome r =
-	    run({path("judged"), "unused", path("none"), path("score")});
+	const Outcome r = run_checker_here(
+	    {path("judged"), "unused", path("none"), path("score")});
 	EXPECT_TRUE(harness::judge_failed(
 	    r, {"checker: reference-answer " + path("none") +
 	        ": cannot open: " + std::strerror(ENOENT)}));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 // The message is one line whatever the path holds: each byte below 0x20,
@@ -283,12 +285,12 @@ TEST_P(EscapedPath, MessageIsOneLine)
 {
 	const EscapeCase &c = GetParam();
 	write("judged", "7");
-	const Outcome r =
-	    run({path("judged"), "unused", path("r" + c.bytes), path("score")});
+	const Outcome r = run_checker_here(
+	    {path("judged"), "unused", path("r" + c.bytes), path("score")});
 	EXPECT_TRUE(
 	    harness::judge_failed(r, {"checker: reference-answer " +
 	                              path("r" + c.shown) + ": cannot open"}));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,9 +321,9 @@ TEST_F(Checker, ScoreNamesJudged)
 {
 	write("judged", "7");
 	write("reference", "7");
-	EXPECT_TRUE(harness::gave_verdict(
-	    run({path("judged"), "-", path("reference"), path("judged")})));
-	EXPECT_EQ(read("judged"), line("0"));
+	EXPECT_TRUE(harness::gave_verdict(run_checker_here(
+	    {path("judged"), "-", path("reference"), path("judged")})));
+	EXPECT_EQ(read("judged"), platform_line("0"));
 	EXPECT_EQ(read("reference"), "7");
 }
 
@@ -330,9 +332,10 @@ TEST_F(Checker, ScoreNamesReference)
 	write("judged", "7");
 	write("reference", "7");
 	EXPECT_TRUE(harness::judge_failed(
-	    run({path("judged"), "-", path("reference"), path("reference")}),
+	    run_checker_here(
+	        {path("judged"), "-", path("reference"), path("reference")}),
 	    {"holds no answer value"}));
-	EXPECT_EQ(read("reference"), line("0"));
+	EXPECT_EQ(read("reference"), platform_line("0"));
 	EXPECT_EQ(read("judged"), "7");
 }
 
@@ -341,11 +344,11 @@ TEST_F(Checker, ScoreNamesReference)
 TEST_F(Checker, FailureMessageNeverLandsInScore)
 {
 	write("judged", "7");
-	const Outcome r =
-	    run({path("judged"), "-", path("none"), path("score")}, {},
-	        harness::Streams::no_stderr);
+	const Outcome r = run_checker_here(
+	    {path("judged"), "-", path("none"), path("score")},
+	    harness::with_streams(harness::Streams::no_stderr));
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 // Standard error a pipe whose reader has gone: the message is lost, but
@@ -366,14 +369,15 @@ TEST_P(BrokenPipe, StatusStands)
 	write("judged", "7");
 	const std::vector<std::string> all{path("judged"), "unused",
 	                                   path(c.reference), path("score")};
-	const Outcome r = run({all.begin(), all.begin() + c.arguments}, {},
-	                      harness::Streams::broken_stderr);
+	const Outcome r = run_checker_here(
+	    {all.begin(), all.begin() + c.arguments},
+	    harness::with_streams(harness::Streams::broken_stderr));
 	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.status, c.status) << harness::describe(r);
+	EXPECT_EQ(r.status, c.status) << harness::outcome_text(r);
 	if (c.score == nullptr)
 		EXPECT_FALSE(fs::exists(path("score")));
 	else
-		EXPECT_EQ(read("score"), line(c.score));
+		EXPECT_EQ(read("score"), platform_line(c.score));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -430,15 +434,15 @@ TEST_P(JudgedLink, NeverReachesReference)
 	write("reference", "7\n");
 	fs::create_symlink(c.target, path("judged"));
 
-	const Outcome r =
-	    run({path("judged"), "unused", path("reference"), path("score")},
-	        {}, c.streams, {c.inherited, path("reference")});
+	const Outcome r = run_checker_here(
+	    {path("judged"), "unused", path("reference"), path("score")},
+	    harness::with_streams(c.streams, {c.inherited, path("reference")}));
 
 	if (c.streams == harness::Streams::open)
 		EXPECT_TRUE(harness::gave_verdict(r));
 	else
 		EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read("score"), line(c.score));
+	EXPECT_EQ(read("score"), platform_line(c.score));
 	EXPECT_EQ(read("reference"), "7\n");
 }
 
@@ -454,11 +458,11 @@ TEST_P(Usage, RefusesAndTouchesNothing)
 	write("reference", "7");
 	const std::vector<std::string> all{path("judged"), "unused",
 	                                   path("reference"), path("score")};
-	Outcome r = run({all.begin(), all.begin() + GetParam()});
+	Outcome r = run_checker_here({all.begin(), all.begin() + GetParam()});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, line("usage: checker judged-output unused "
-	                      "reference-answer score-file"));
+	EXPECT_EQ(r.err, platform_line("usage: checker judged-output unused "
+	                               "reference-answer score-file"));
 	EXPECT_EQ(read("judged"), "7");
 	EXPECT_EQ(read("reference"), "7");
 	EXPECT_FALSE(fs::exists(path("score")));

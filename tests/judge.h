@@ -49,11 +49,11 @@ check(const Case &c, const harness::TempDir &dir)
 		if (*file && !harness::write_file(*path, **file))
 			return "cannot write " + *path;
 	}
-	harness::Outcome r = harness::run({judged, "unused", reference, score},
-	                                  dir.path().string());
-	const std::string want =
-	    harness::line(score_text(expected_score(c.judged, c.reference)));
-	const std::string got = harness::slurp(score);
+	harness::Outcome r = harness::run_checker(
+	    {judged, "unused", reference, score}, dir.path().string());
+	const std::string want = harness::platform_line(
+	    score_text(expected_score(c.judged, c.reference)));
+	const std::string got = harness::read_file(score);
 	const bool fails = judge_fails(c.reference);
 	const bool as_expected =
 	    fails ? harness::judge_failed(r, {"reference-answer"})
@@ -63,7 +63,7 @@ check(const Case &c, const harness::TempDir &dir)
 	return "judged " + show(c.judged) + ", reference " + show(c.reference) +
 	       ": expected score " + show(want) +
 	       (fails ? " and a failure of the judge" : " and a verdict") +
-	       ", got " + show(got) + ", " + harness::describe(r);
+	       ", got " + show(got) + ", " + harness::outcome_text(r);
 }
 
 // Judges make(i) for each i below count on every core; returns the first

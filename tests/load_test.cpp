@@ -34,18 +34,19 @@ TEST(Load, FifteenHundredRuns48AtOnce)
 	    runs,
 	    [&](std::size_t i, const harness::TempDir &) -> std::string {
 		    const fs::path d = tmp.path() / std::to_string(i);
-		    const harness::Outcome r = harness::run(
+		    const harness::Outcome r = harness::run_checker(
 		        {(d / "judged").string(), "unused",
 		         (d / "reference").string(), (d / "score").string()},
 		        d.string());
-		    const std::string want =
-		        harness::line(i % 3 ? harness::full_score : "0");
+		    const std::string want = harness::platform_line(
+		        i % 3 ? harness::full_score : "0");
 		    const std::string got =
-		        harness::slurp((d / "score").string());
+		        harness::read_file((d / "score").string());
 		    if (harness::gave_verdict(r) && got == want)
 			    return "";
 		    return "run " + std::to_string(i) + ": score \"" +
-		           harness::escape(got) + "\", " + harness::describe(r);
+		           harness::escape(got) + "\", " +
+		           harness::outcome_text(r);
 	    },
 	    at_once);
 	EXPECT_TRUE(failures.empty())
@@ -69,15 +70,19 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 	if (ec)
 		GTEST_SKIP() << "no sparse file here: " << ec.message();
 
-	const harness::CountedRun r = harness::run_counting_reads(
-	    {judged, "unused", reference, score}, tmp.path().string());
+	long long read_bytes = -1;
+	harness::RunOptions counted;
+	counted.read_bytes = &read_bytes;
+	const harness::Outcome r = harness::run_checker(
+	    {judged, "unused", reference, score}, tmp.path().string(), counted);
 
-	EXPECT_TRUE(harness::gave_verdict(r.outcome));
-	EXPECT_EQ(harness::slurp(score), harness::line(harness::full_score));
+	EXPECT_TRUE(harness::gave_verdict(r));
+	EXPECT_EQ(harness::read_file(score),
+	          harness::platform_line(harness::full_score));
 	// Another command's reads are its own, an emulator's above all.
 	if (!harness::foreign_checker()) {
-		EXPECT_GE(r.read_bytes, 0) << "no I/O accounting in /proc";
-		EXPECT_LT(r.read_bytes, 1 << 20);
+		EXPECT_GE(read_bytes, 0) << "no I/O accounting in /proc";
+		EXPECT_LT(read_bytes, 1 << 20);
 	}
 }
 

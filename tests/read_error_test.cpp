@@ -19,7 +19,7 @@
 namespace
 {
 
-using harness::line;
+using harness::platform_line;
 using harness::operator<<;
 using harness::Outcome;
 
@@ -31,12 +31,12 @@ using harness::Outcome;
 // have gone on.  strace injects the failure into the one read chosen.
 
 // Runs under strace, which can make a chosen system call fail.
-class Traced : public harness::FileTest
+class Traced : public harness::OwnDirectory
 {
 protected:
 	void SetUp() override
 	{
-		harness::FileTest::SetUp();
+		harness::OwnDirectory::SetUp();
 		if (!harness::have_tool("strace -V"))
 			GTEST_SKIP() << "strace not found (Debian: "
 			             << packages::of("strace") << ")";
@@ -238,9 +238,9 @@ protected:
 		    "trace=" + calls};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
-		return run(
+		return run_checker_here(
 		    {path("judged"), "unused", path(reference), path("score")},
-		    strace);
+		    harness::under(strace));
 	}
 };
 
@@ -297,7 +297,8 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 	traced("plain.log");
 	const Calls plain = traced_calls("plain.log", c.file, probe.call);
 	ASSERT_FALSE(plain.results.empty());
-	ASSERT_EQ(read("score"), line(c.score)) << "with no read failing";
+	ASSERT_EQ(read("score"), platform_line(c.score))
+	    << "with no read failing";
 	const std::size_t brings =
 	    read_that_brings(plain, file.number_end, file.bytes.size());
 
@@ -310,7 +311,7 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 		ASSERT_TRUE(nth_failed("failed.log", c.file, probe.call, i));
 		if (i > brings) {
 			EXPECT_TRUE(harness::gave_verdict(r));
-			EXPECT_EQ(read("score"), line(c.score));
+			EXPECT_EQ(read("score"), platform_line(c.score));
 		} else {
 			// EIO is the host's reason, on either side: a failure
 			// of the judge, with the 0 still written.
@@ -318,7 +319,7 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 			    r, {std::string(judged ? "judged-output "
 			                           : "reference-answer ") +
 			        path(c.file) + ": cannot read: "}));
-			EXPECT_EQ(read("score"), line("0"));
+			EXPECT_EQ(read("score"), platform_line("0"));
 		}
 	}
 }
@@ -441,7 +442,7 @@ TEST_P(JudgedCall, VerdictOnlyForSolutionsReasons)
 		EXPECT_TRUE(harness::judge_failed(
 		    r, {"judged-output " + path("judged") + ": cannot " +
 		        c.verb + ": "}));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 // clang-format off
@@ -508,7 +509,7 @@ TEST_P(FailingClose, FailsOnlyOnGradersSide)
 		                                      " " + path(c.file) +
 		                                      ": cannot close"}));
 	}
-	EXPECT_EQ(read("score"), line(c.score));
+	EXPECT_EQ(read("score"), platform_line(c.score));
 }
 
 INSTANTIATE_TEST_SUITE_P(

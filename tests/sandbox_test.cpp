@@ -7,6 +7,7 @@
 #include "ci/packages.h"
 #include "contract/contract.h"
 #include "contract/limits.h"
+#include "contract/stack.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,12 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using harness::line;
+using harness::platform_line;
 using harness::operator<<;
 
 using harness::have_tool;
 
-class Sandbox : public harness::FileTest
+class Sandbox : public harness::OwnDirectory
 {
 protected:
 	void SetUp() override
@@ -40,7 +41,7 @@ protected:
 		// checker; another command makes other calls.
 		if (!CHECKER_STATIC || harness::foreign_checker())
 			GTEST_SKIP() << "not this build's static checker";
-		FileTest::SetUp();
+		OwnDirectory::SetUp();
 	}
 
 	// Runs checker on judged against reference into score under wrapper.
@@ -53,7 +54,7 @@ protected:
 		std::vector<std::string> words = wrapper;
 		words.insert(words.end(), {checker, path("judged"), "unused",
 		                           path("reference"), path(score)});
-		return run_words(words, streams);
+		return run_command_here(words, harness::with_streams(streams));
 	}
 
 	std::string files() const
@@ -107,7 +108,7 @@ TEST_F(Unprivileged, JudgedUnreadable)
 	write("reference", "7");
 	write("score", "", fs::perms(0666));
 	EXPECT_TRUE(harness::gave_verdict(run_as_nobody()));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 TEST_F(Unprivileged, ReferenceUnreadable)
@@ -118,7 +119,7 @@ TEST_F(Unprivileged, ReferenceUnreadable)
 	EXPECT_TRUE(harness::judge_failed(
 	    run_as_nobody(), {"reference-answer " + path("reference") +
 	                      ": cannot open: " + std::strerror(EACCES)}));
-	EXPECT_EQ(read("score"), line("0"));
+	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
 // A score the checker may not write is a failure, never a silent exit 0:
@@ -235,7 +236,7 @@ TEST_P(Confined, ScoresAsUsual)
 	      std::pair{"41\n", "0"}, std::pair{"", "0"}}) {
 		write("judged", judged);
 		EXPECT_TRUE(harness::gave_verdict(judge_under(w)));
-		EXPECT_EQ(read("score"), line(want))
+		EXPECT_EQ(read("score"), platform_line(want))
 		    << "judged \"" << judged << "\"";
 	}
 }
@@ -275,10 +276,12 @@ TEST_P(Descriptors, FewestGiveVerdict)
 			                            : "(none)";
 			if (limit >= c.fewest) {
 				EXPECT_EQ(r.status, 0) << "at " << limit;
-				EXPECT_EQ(got, line(want)) << "at " << limit;
+				EXPECT_EQ(got, platform_line(want))
+				    << "at " << limit;
 			} else {
 				EXPECT_EQ(r.status, 1) << "at " << limit;
-				EXPECT_TRUE(got == "(none)" || got == line("0"))
+				EXPECT_TRUE(got == "(none)" ||
+				            got == platform_line("0"))
 				    << "at " << limit << ": " << got;
 			}
 		}
@@ -309,7 +312,7 @@ struct CutCase {
 std::string
 score_cut(std::size_t n)
 {
-	return harness::line(harness::full_score).substr(0, n);
+	return harness::platform_line(harness::full_score).substr(0, n);
 }
 
 // The bytes of the whole score line.
@@ -330,7 +333,7 @@ TEST_P(ScoreCut, HoldsWhatWentOut)
 	w.insert(w.end(),
 	         {"prlimit", "--fsize=" + std::to_string(c.fsize), "--"});
 	const harness::Outcome r = judge_under(w);
-	EXPECT_EQ(r.status, c.status) << harness::describe(r);
+	EXPECT_EQ(r.status, c.status) << harness::outcome_text(r);
 	EXPECT_EQ(read("score"), c.score);
 }
 
@@ -343,6 +346,37 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"WholeLine", score_line_size, false, 0,
                             score_cut(score_line_size)}),
     harness::ByName());
+
+// What the kernel counts for a run's exec against its stack limit.
+std::uint64_t
+strings_size(const std::string &program,
+             const std::vector<std::string> &strings)
+{
+	std::uint64_t n = contract::counted_path(program.size());
+	for (const auto &s : strings)
+		n += contract::counted_string(s.size());
+	return n;
+}
+
+// The stack limit that leaves a run stack bytes beyond that count.
+std::uint64_t
+stack_limit_for(std::uint64_t stack, const std::string &program,
+                const std::vector<std::string> &strings)
+{
+	return contract::stack_limit(stack, strings_size(program, strings));
+}
+
+// The arguments with each {d} standing for the run's directory, dir.
+std::vector<std::string>
+with_run_dir(std::vector<std::string> args, const std::string &dir)
+{
+	for (auto &a : args)
+		for (std::size_t at = 0;
+		     (at = a.find("{d}", at)) != std::string::npos;
+		     at += dir.size())
+			a.replace(at, 3, dir);
+	return args;
+}
 
 // --- The stated limits ------------------------------------------------------
 
@@ -365,7 +399,7 @@ stated_limits()
 
 // This build's own checker, static or dynamic; a sanitizer's runtime
 // reserves far more address space than any stated limit.
-class Limited : public harness::FileTest
+class Limited : public harness::OwnDirectory
 {
 protected:
 	void SetUp() override
@@ -373,7 +407,7 @@ protected:
 		if (CHECKER_SANITIZE || harness::foreign_checker())
 			GTEST_SKIP()
 			    << "not this build's checker, or under a sanitizer";
-		FileTest::SetUp();
+		OwnDirectory::SetUp();
 	}
 
 	// The files that the paths of contract/paths.txt name.
@@ -399,8 +433,8 @@ protected:
 	std::vector<std::string> checker_for(const contract::RunPath &p) const
 	{
 		std::vector<std::string> words{long_checker()};
-		for (const auto &a : harness::in_directory(
-		         p.args, (tmp_.path() / "files").string()))
+		for (const auto &a :
+		     with_run_dir(p.args, (tmp_.path() / "files").string()))
 			words.push_back(a);
 		return words;
 	}
@@ -415,11 +449,12 @@ protected:
 		std::vector<std::string> words = limits;
 		words.insert(words.end(), checker.begin(), checker.end());
 		fs::remove(path("score"));
-		const harness::Outcome r =
-		    run_words(words, harness::Streams::open, {}, &env);
+		harness::RunOptions alone;
+		alone.environment = &env;
+		const harness::Outcome r = run_command_here(words, alone);
 		const std::string got =
 		    fs::exists(path("score")) ? read("score") : "(none)";
-		return harness::describe(r) + ", score \"" +
+		return harness::outcome_text(r) + ", score \"" +
 		       harness::escape(got) + "\"";
 	}
 };
@@ -496,8 +531,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 	for (const auto &env : limit_environments()) {
 		const std::vector<std::string> strings = joined(checker, env);
 		const std::vector<std::string> limits = stated_prlimit(
-		    stated, harness::stack_limit_for(stated.stack, checker[0],
-		                                     strings));
+		    stated, stack_limit_for(stated.stack, checker[0], strings));
 
 		const std::string right = outcome_in(env, {}, checker);
 		EXPECT_NE(
@@ -508,8 +542,7 @@ TEST_P(StatedLimits, EveryPathRunsAsWithout)
 		// few times.
 		for (int i = 0; i < 5; ++i)
 			EXPECT_EQ(outcome_in(env, limits, checker), right)
-			    << "with "
-			    << harness::strings_size(checker[0], strings)
+			    << "with " << strings_size(checker[0], strings)
 			    << " bytes of arguments and environment";
 	}
 }
@@ -520,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StatedLimits,
 
 // A static checker runs where the grading system may put it: alone in an
 // empty root, beside nothing but its three files.
-using EmptyRoot = harness::FileTest;
+using EmptyRoot = harness::OwnDirectory;
 
 TEST_F(EmptyRoot, RunsBesideItsFilesAlone)
 {
@@ -548,7 +581,7 @@ TEST_F(EmptyRoot, RunsBesideItsFilesAlone)
 	ASSERT_EQ(waitpid(pid, &ws, 0), pid);
 	ASSERT_TRUE(WIFEXITED(ws));
 	EXPECT_EQ(WEXITSTATUS(ws), 0);
-	EXPECT_EQ(read("score"), line(harness::full_score));
+	EXPECT_EQ(read("score"), platform_line(harness::full_score));
 }
 
 } // namespace
