@@ -185,9 +185,11 @@ together() { # command-line...
 documents() {
 	local f
 	mandoc -Tlint -Wwarning man/checker.1 man/checker-judge.1
-	python3 -m facts.documents --write --facts "$main/checker_facts"
+	python3 -m facts.documents --write --facts "$main/checker_facts" \
+		--reading-table "$main/tests/reading_table"
 	git diff --exit-code -- README.md man docs
-	python3 -m facts.documents --facts "$main/checker_facts" "$main/checker" "$main/tests/checker_test"
+	python3 -m facts.documents --facts "$main/checker_facts" \
+		--reading-table "$main/tests/reading_table" "$main/checker" "$main/tests/checker_test"
 	rm -rf "$root/install"
 	cmake --install "$main" --prefix "$root/install" >/dev/null
 	for f in bin/checker bin/checker-judge share/man/man1/checker.1 share/man/man1/checker-judge.1; do

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The documents and their facts.  Each fact stands in one source
 (contract/limits.txt, contract/syscalls.txt, bench/RESULTS.md, the checker's own
-definitions and CMake's version as facts/facts.cpp prints them), and the
+definitions and CMake's version as facts/facts.cpp prints them, the reading
+table's rows as facts/reading_table.cpp prints them), and the
 documents state it only inside marked blocks, which this script writes:
 
 	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
 	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
 
-	python3 -m facts.documents --write --facts FACTS
-	python3 -m facts.documents --facts FACTS CHECKER SUITE
+	python3 -m facts.documents --write --facts FACTS --reading-table TABLE
+	python3 -m facts.documents --facts FACTS --reading-table TABLE CHECKER SUITE
 
 --write rewrites every block from its source and touches nothing else.
 Without it, the blocks must already be as written, and the behaviour the
@@ -17,7 +18,8 @@ CHECKER, a built checker, and each test filter that the README or the
 guide names through SUITE, a built tests/checker_test, each of whose
 suites the guide's table of tests must name; CMake's version must be the
 changelog's newest.  FACTS is the checker_facts that the build made, which
-knows CMake's version.
+knows CMake's version; TABLE the tests/reading_table it made, which prints
+the README's reading table from its rows beside the suite's cases.
 """
 
 import argparse
@@ -66,8 +68,10 @@ def roff_list(macro, words, conj="and", end=""):
 
 
 class Sources:
-    def __init__(self, facts_binary):
+    def __init__(self, facts_binary, reading_table):
         self.facts = checker_facts.facts(facts_binary)
+        self.reading_table = subprocess.run([reading_table], check=True, capture_output=True,
+                                            text=True).stdout.splitlines()
         self.limits = contract.limits()
         self.syscalls = contract.syscalls()
         self.results = read("bench/RESULTS.md")
@@ -105,22 +109,6 @@ class Sources:
         return max(small) / 1000, max(padded), size
 
 
-# The README's reading table: what a judged file begins with, what it
-# reads as, and whether that is the answer 7, whose score the checker's
-# definitions give.
-READING = [
-    ("`7`", "7", True),
-    ("blank lines and tabs, then `7`", "7", True),
-    ("`+007`", "7", True),
-    ("`7.9`, `7,5`, `7e3`, `7abc`, `7 8`", "7", True),
-    ("`70`, `8 7`, `-7`", "70, 8, -7", False),
-    ("`- 7`, `+-7`, `abc`, empty file", "no value", False),
-    ("a byte-order mark, then `7`", "no value", False),
-    ("`0x1A`", "0", False),
-    ("`2147483648`, `4294967303`", "out of range, no value", False),
-]
-
-
 def blocks(s):
     """{(document, name): the lines of the block}."""
     f, lim = s.facts, s.limits
@@ -154,10 +142,7 @@ def blocks(s):
         ("README.md", "quick-start"): [
             "One file of ISO C++ (C++11 or later) and its standard library. Compile it",
             "and judge the bundled example, which prints `%d`:" % f["full_score"]],
-        ("README.md", "reading"): [
-            "| Judged file begins with | Reads as | Score against 7 |", "|---|---|---|"] + [
-            "| %s | %s | %d |" % (text, value, f["full_score"] if right else 0)
-            for text, value, right in READING],
+        ("README.md", "reading"): s.reading_table,
         ("man/checker.1", "full-score"): [".Ql %d" % f["full_score"]],
         ("man/checker.1", "full-score-comma"): [".Ql %d ," % f["full_score"]],
         ("man/checker.1", "full-score-line"): ["%d" % f["full_score"]],
@@ -348,12 +333,14 @@ def main(argv):
     p = argparse.ArgumentParser(description="The documents and their facts.")
     p.add_argument("--write", action="store_true", help="rewrite every block from its source")
     p.add_argument("--facts", required=True, help="the checker_facts that the build made")
+    p.add_argument("--reading-table", required=True,
+                   help="the tests/reading_table that the build made")
     p.add_argument("checker", nargs="?")
     p.add_argument("suite", nargs="?")
     a = p.parse_args(argv[1:])
     if not a.write and not (a.checker and a.suite):
         p.error("CHECKER and SUITE are needed without --write")
-    sources = Sources(a.facts)
+    sources = Sources(a.facts, a.reading_table)
     faults = write_blocks(sources, a.write)
     if not a.write:
         readme, guide = read("README.md"), read("docs/DEVELOPING.md")

@@ -68,6 +68,8 @@ read_cases()
 	    {"EveryWhitespaceByte", " \t\n\v\f\r7", "7", full},
 	    {"PlusAndLeadingZeros", "+007", "7", full},
 	    {"FractionEndsNumber", "7.9", "7", full},
+	    {"CommaEndsNumber", "7,5", "7", full},
+	    {"ExponentEndsNumber", "7e3", "7", full},
 	    {"SecondNumberIgnored", "7 8", "7", full},
 	    {"LettersEndNumber", "7abc", "7", full},
 	    {"NulEndsNumber", "7" + nul + "8", "7", full},
@@ -106,6 +108,7 @@ read_cases()
 	    {"FileSeparatorBefore", "\x1c" + seven, "7", zero},
 	    {"NegativeZero", "-0", "0", full},
 	    {"HexPrefixReadsZero", "0x1F", "0", full},
+	    {"HexPrefixIsNoSeven", "0x1A", "7", zero},
 	    {"OctalLooksDecimal", "017", "17", full},
 	    {"NoGrouping", "1,2", "12", zero},
 	    {"GroupingReadsFirst", "1,2", "1", full},
@@ -114,6 +117,7 @@ read_cases()
 	    {"Maximum", "2147483647", "2147483647", full},
 	    {"Minimum", "-2147483648", "-2147483648", full},
 	    {"OnePastMaximum", "2147483648", "2147483647", zero},
+	    {"OnePastMaximumVsSeven", "2147483648", "7", zero},
 	    {"OnePastMaximumVsMinimum", "2147483648", "-2147483648", zero},
 	    {"OnePastMinimum", "-2147483649", "-2147483648", zero},
 	    {"OnePastMinimumVsMaximum", "-2147483649", "2147483647", zero},
@@ -277,6 +281,51 @@ read_cases()
 		             "2147483647", full});
 	}
 	return t;
+}
+
+// The README's reading table, its rows once, here beside the cases they
+// show: each row's cases of read_cases(), by name, as the README shows
+// each judged file, all against the answer 7; what they read as comes
+// from the model, and why a row reads no value where the model gives
+// none.  facts/reading_table.cpp prints it for the documents.
+struct ShownCase {
+	const char *name;
+	const char *shown;
+};
+
+struct ShownRow {
+	std::vector<ShownCase> cases;
+	const char *why_no_value;
+};
+
+inline std::vector<ShownRow>
+readme_rows()
+{
+	return {
+	    {{{"Plain", "`7`"}}, ""},
+	    {{{"BlankLinesAndTabs", "blank lines and tabs, then `7`"}}, ""},
+	    {{{"PlusAndLeadingZeros", "`+007`"}}, ""},
+	    {{{"FractionEndsNumber", "`7.9`"},
+	      {"CommaEndsNumber", "`7,5`"},
+	      {"ExponentEndsNumber", "`7e3`"},
+	      {"LettersEndNumber", "`7abc`"},
+	      {"SecondNumberIgnored", "`7 8`"}},
+	     ""},
+	    {{{"LongerNumber", "`70`"},
+	      {"FirstNumberCounts", "`8 7`"},
+	      {"Negated", "`-7`"}},
+	     ""},
+	    {{{"SpaceAfterSign", "`- 7`"},
+	      {"TwoSigns", "`+-7`"},
+	      {"Letters", "`abc`"},
+	      {"Empty", "empty file"}},
+	     ""},
+	    {{{"ByteOrderMark", "a byte-order mark, then `7`"}}, ""},
+	    {{{"HexPrefixIsNoSeven", "`0x1A`"}}, ""},
+	    {{{"OnePastMaximumVsSeven", "`2147483648`"},
+	      {"Wraps32ToSeven", "`4294967303`"}},
+	     "out of range, "},
+	};
 }
 
 } // namespace rules
