@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,42 +14,57 @@ namespace
 
 namespace fs = std::filesystem;
 
+// A directory a run, numbered: each reference holds its run's number, so
+// that a score landing in the wrong file shows, and every third judged
+// file is wrong.
+void
+make_run_dirs(const fs::path &top, int runs)
+{
+	for (int i = 0; i < runs; ++i) {
+		const fs::path d = top / std::to_string(i);
+		fs::create_directory(d);
+		if (!harness::write_file((d / "reference").string(),
+		                         std::to_string(i) + "\n") ||
+		    !harness::write_file(
+		        (d / "judged").string(),
+		        " " + std::to_string(i % 3 ? i : i + 1) + "\n"))
+			throw std::runtime_error("cannot write " + d.string());
+	}
+}
+
+// The run of directory i of top judged, as it must be: "" where it gave
+// its verdict, else what went wrong.
+std::string
+judge_run_dir(const fs::path &top, std::size_t i)
+{
+	const fs::path d = top / std::to_string(i);
+	const harness::Outcome r = harness::run_checker(
+	    {(d / "judged").string(), "unused", (d / "reference").string(),
+	     (d / "score").string()},
+	    d.string());
+	const std::string want =
+	    harness::platform_line(i % 3 ? harness::full_score : "0");
+	const std::string got = harness::read_file((d / "score").string());
+	if (harness::gave_verdict(r) && got == want)
+		return "";
+	return "run " + std::to_string(i) + ": score \"" +
+	       harness::escape(got) + "\", " + harness::outcome_text(r);
+}
+
 TEST(Load, FifteenHundredRuns48AtOnce)
 {
 	constexpr int runs = 1500;
 	constexpr unsigned at_once = 48;
 	harness::TempDir tmp;
-	for (int i = 0; i < runs; ++i) {
-		const fs::path d = tmp.path() / std::to_string(i);
-		fs::create_directory(d);
-		// Every third answer is wrong, and each run's number is its
-		// own, so that a score landing in the wrong file shows.
-		ASSERT_TRUE(harness::write_file((d / "reference").string(),
-		                                std::to_string(i) + "\n"));
-		ASSERT_TRUE(harness::write_file(
-		    (d / "judged").string(),
-		    " " + std::to_string(i % 3 ? i : i + 1) + "\n"));
-	}
+	make_run_dirs(tmp.path(), runs);
 
 	const std::vector<std::string> failures = harness::in_parallel(
 	    runs,
-	    [&](std::size_t i, const harness::TempDir &) -> std::string {
-		    const fs::path d = tmp.path() / std::to_string(i);
-		    const harness::Outcome r = harness::run_checker(
-		        {(d / "judged").string(), "unused",
-		         (d / "reference").string(), (d / "score").string()},
-		        d.string());
-		    const std::string want = harness::platform_line(
-		        i % 3 ? harness::full_score : "0");
-		    const std::string got =
-		        harness::read_file((d / "score").string());
-		    if (harness::gave_verdict(r) && got == want)
-			    return "";
-		    return "run " + std::to_string(i) + ": score \"" +
-		           harness::escape(got) + "\", " +
-		           harness::outcome_text(r);
+	    [&](std::size_t i, const harness::TempDir &) {
+		    return judge_run_dir(tmp.path(), i);
 	    },
 	    at_once);
+
 	EXPECT_TRUE(failures.empty())
 	    << failures.size() << " runs (of the first few) went wrong, first "
 	    << failures.front();

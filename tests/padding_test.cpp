@@ -186,28 +186,41 @@ block_cases()
 
 using Blocks = harness::Table<testing::Test, BlockCase>;
 
-TEST_P(Blocks, OddByteEndsPadding)
+// The offsets a row tries, every CHECKER_BLOCK_STEP-th of them (default
+// every one): fewer, where each run costs more (an emulator's).
+std::size_t
+block_step()
 {
-	const BlockCase &c = GetParam();
 	const std::size_t step = harness::env_number("CHECKER_BLOCK_STEP", 1);
 	if (step == 0 || step > 256)
 		harness::refuse_variable("CHECKER_BLOCK_STEP",
 		                         std::getenv("CHECKER_BLOCK_STEP"),
 		                         "not 1 to 256");
-	const std::vector<Placement> cases = placements(c, step);
+	return step;
+}
+
+// Where a placement put its bytes, for a failure's message.
+std::string
+placement_text(const Placement &p)
+{
+	std::string bytes = "offset " + std::to_string(p[0].first) + ", byte " +
+	                    std::to_string(p[0].second);
+	if (p.size() > 1)
+		bytes += ", and " + std::to_string(p.size() - 1) +
+		         " more to offset " + std::to_string(p.back().first);
+	return bytes;
+}
+
+TEST_P(Blocks, OddByteEndsPadding)
+{
+	const BlockCase &c = GetParam();
+	const std::vector<Placement> cases = placements(c, block_step());
 	const std::string run = padding_run(c);
 	auto make = [&](std::size_t i) {
 		return rules::Case{judged_file(run, cases[i]), "7"};
 	};
 	auto label = [&](std::size_t i) {
-		const Placement &p = cases[i];
-		std::string bytes = "offset " + std::to_string(p[0].first) +
-		                    ", byte " + std::to_string(p[0].second);
-		if (p.size() > 1)
-			bytes += ", and " + std::to_string(p.size() - 1) +
-			         " more to offset " +
-			         std::to_string(p.back().first);
-		return bytes;
+		return placement_text(cases[i]);
 	};
 	for (const std::string &f : rules::run_all(cases.size(), make, label))
 		ADD_FAILURE() << f;

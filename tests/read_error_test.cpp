@@ -276,49 +276,84 @@ file_of(const ReadErrorCase &c, std::size_t filled)
 	        padding + std::strlen(c.number)};
 }
 
-using FailingRead = harness::Table<Traced, ReadErrorCase>;
+class FailingRead : public harness::Table<Traced, ReadErrorCase>
+{
+protected:
+	// A row's file as the checker reads it with nothing failing: the
+	// call it reads with, each of those calls on the file, and the one,
+	// counted from 1, that brings the byte that ends the number.
+	struct PlainReads {
+		std::string call;
+		Calls calls;
+		std::size_t brings = 0;
+	};
+
+	// Makes the row's files, the padding sized by the reads of a long
+	// file, and reads them plainly.  The call is empty where the checker
+	// reads by other means; a fatal failure says where the row could not
+	// be made.
+	PlainReads read_row_plainly(const ReadErrorCase &c)
+	{
+		PlainReads plain;
+		write(is_judged(c) ? "reference" : "judged", c.other);
+		const Reads probe = reads_of_long_file(c.file);
+		if (probe.call.empty())
+			return plain;
+		const auto whole = static_cast<std::size_t>(c.whole);
+		EXPECT_GE(probe.calls.results.size(), whole);
+		const std::size_t filled = bytes_of_first(probe.calls, whole);
+		EXPECT_LT(filled, long_file) << "read in few goes";
+		const RowFile file = file_of(c, filled);
+		write(c.file, file.bytes);
+		traced("plain.log");
+		plain.call = probe.call;
+		plain.calls = traced_calls("plain.log", c.file, probe.call);
+		EXPECT_FALSE(plain.calls.results.empty());
+		EXPECT_EQ(read("score"), platform_line(c.score))
+		    << "with no read failing";
+		plain.brings = read_that_brings(plain.calls, file.number_end,
+		                                file.bytes.size());
+		return plain;
+	}
+
+	static bool is_judged(const ReadErrorCase &c)
+	{
+		return std::string(c.file) == "judged";
+	}
+
+	// What the message of a failed read of the row's file holds.
+	std::string read_failure(const ReadErrorCase &c) const
+	{
+		return std::string(is_judged(c) ? "judged-output "
+		                                : "reference-answer ") +
+		       path(c.file) + ": cannot read: ";
+	}
+};
 
 TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 {
 	const ReadErrorCase &c = GetParam();
-	const bool judged = std::string(c.file) == "judged";
-	write(judged ? "reference" : "judged", c.other);
-	const Reads probe = reads_of_long_file(c.file);
-	if (probe.call.empty())
+	const PlainReads plain = read_row_plainly(c);
+	if (plain.call.empty())
 		GTEST_SKIP() << "the checker command reads " << c.file
 		             << " by other means than read() or readv()";
-	const auto whole = static_cast<std::size_t>(c.whole);
-	ASSERT_GE(probe.calls.results.size(), whole);
-	const std::size_t filled = bytes_of_first(probe.calls, whole);
-	ASSERT_LT(filled, long_file) << "read in few goes";
-	const RowFile file = file_of(c, filled);
-	write(c.file, file.bytes);
-
-	traced("plain.log");
-	const Calls plain = traced_calls("plain.log", c.file, probe.call);
-	ASSERT_FALSE(plain.results.empty());
-	ASSERT_EQ(read("score"), platform_line(c.score))
-	    << "with no read failing";
-	const std::size_t brings =
-	    read_that_brings(plain, file.number_end, file.bytes.size());
-
-	for (std::size_t i = 1; i <= plain.results.size(); ++i) {
+	ASSERT_FALSE(HasFailure());
+	for (std::size_t i = 1; i <= plain.calls.results.size(); ++i) {
 		SCOPED_TRACE("read " + std::to_string(i) + " of " +
-		             std::to_string(plain.results.size()) + " fails");
-		const Outcome r = traced(
-		    "failed.log", failure(probe.call, plain.index[i - 1]));
-
-		ASSERT_TRUE(nth_failed("failed.log", c.file, probe.call, i));
-		if (i > brings) {
+		             std::to_string(plain.calls.results.size()) +
+		             " fails");
+		const Outcome r =
+		    traced("failed.log",
+		           failure(plain.call, plain.calls.index[i - 1]));
+		ASSERT_TRUE(nth_failed("failed.log", c.file, plain.call, i));
+		if (i > plain.brings) {
 			EXPECT_TRUE(harness::gave_verdict(r));
 			EXPECT_EQ(read("score"), platform_line(c.score));
 		} else {
 			// EIO is the host's reason, on either side: a failure
 			// of the judge, with the 0 still written.
-			EXPECT_TRUE(harness::judge_failed(
-			    r, {std::string(judged ? "judged-output "
-			                           : "reference-answer ") +
-			        path(c.file) + ": cannot read: "}));
+			EXPECT_TRUE(
+			    harness::judge_failed(r, {read_failure(c)}));
 			EXPECT_EQ(read("score"), platform_line("0"));
 		}
 	}

@@ -256,7 +256,28 @@ struct DescriptorCase {
 	int fewest; // the least RLIMIT_NOFILE that gives a verdict
 };
 
-using Descriptors = harness::Table<UnderPrlimit<Sandbox>, DescriptorCase>;
+// What a run under a limit of open files leaves: its exit status, and its
+// score file's bytes, "(none)" where it made none.
+struct LimitedRun {
+	int status;
+	std::string score;
+};
+
+class Descriptors : public harness::Table<UnderPrlimit<Sandbox>, DescriptorCase>
+{
+protected:
+	LimitedRun judge_with_open_files(const std::string &judged, int limit,
+	                                 harness::Streams streams)
+	{
+		write("judged", judged);
+		fs::remove(path("score"));
+		const harness::Outcome r = judge_under(
+		    {"prlimit", "--nofile=" + std::to_string(limit), "--"},
+		    "score", CHECKER_PATH, streams);
+		return {r.status,
+		        fs::exists(path("score")) ? read("score") : "(none)"};
+	}
+};
 
 TEST_P(Descriptors, FewestGiveVerdict)
 {
@@ -265,24 +286,17 @@ TEST_P(Descriptors, FewestGiveVerdict)
 	for (int limit = 0; limit <= c.fewest + 1; ++limit) {
 		for (auto [judged, want] : {std::pair{"7", harness::full_score},
 		                            std::pair{"8", "0"}}) {
-			write("judged", judged);
-			fs::remove(path("score"));
-			const harness::Outcome r = judge_under(
-			    {"prlimit", "--nofile=" + std::to_string(limit),
-			     "--"},
-			    "score", CHECKER_PATH, c.streams);
-			const std::string got = fs::exists(path("score"))
-			                            ? read("score")
-			                            : "(none)";
+			const LimitedRun r =
+			    judge_with_open_files(judged, limit, c.streams);
 			if (limit >= c.fewest) {
 				EXPECT_EQ(r.status, 0) << "at " << limit;
-				EXPECT_EQ(got, platform_line(want))
+				EXPECT_EQ(r.score, platform_line(want))
 				    << "at " << limit;
 			} else {
 				EXPECT_EQ(r.status, 1) << "at " << limit;
-				EXPECT_TRUE(got == "(none)" ||
-				            got == platform_line("0"))
-				    << "at " << limit << ": " << got;
+				EXPECT_TRUE(r.score == "(none)" ||
+				            r.score == platform_line("0"))
+				    << "at " << limit << ": " << r.score;
 			}
 		}
 	}
