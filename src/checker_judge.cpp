@@ -95,6 +95,11 @@ struct held {
 // The step at which a child failed to become the checker, and its errno,
 // as the child reports it through a pipe.
 enum step { step_exec, step_group, step_tie, step_privileges, step_root };
+// What each step but the exec failed to do, for the message.
+constexpr const char *step_failed[] = {
+    nullptr, "give the checker a group of its own",
+    "tie the checker's end to this run's", "deny the checker new privileges",
+    "put the checker in the root directory"};
 struct start_error {
 	int step; // a step, or limit_count + the index of a limit
 	int error;
@@ -248,22 +253,17 @@ block_signals(int how, const kernel_sigset &set)
 	               sizeof set.bits);
 }
 
-// Reads the signals queued: false where one ends this run, with caught
-// set to the first such.
+// Reads the signals queued: true where one ends this run, caught then
+// the first such; SIGCHLD says only that a child has ended.
 bool
-only_children(const held &h, outcome &o)
+signal_ends_run(const held &h, outcome &o)
 {
 	signalfd_siginfo si;
-	bool ending = false;
 	while (read(h.signals, &si, sizeof si) ==
-	       static_cast<ssize_t>(sizeof si)) {
-		if (si.ssi_signo == SIGCHLD)
-			continue;
-		if (o.caught == 0)
+	       static_cast<ssize_t>(sizeof si))
+		if (si.ssi_signo != SIGCHLD && o.caught == 0)
 			o.caught = static_cast<int>(si.ssi_signo);
-		ending = true;
-	}
-	return !ending && o.caught == 0;
+	return o.caught != 0;
 }
 
 // This process's children now, from the kernel's list; none where it
@@ -362,7 +362,7 @@ end_processes(held &h, outcome &o)
 		// A child may end without a SIGCHLD of its own: one queued
 		// signal stands for all.  Each round looks again soon.
 		if (poll(&p, 1, static_cast<int>(std::min(left, 10L))) > 0)
-			(void)only_children(h, o);
+			(void)signal_ends_run(h, o);
 	}
 }
 
@@ -375,7 +375,7 @@ wind_up(held &h, outcome &o)
 {
 	if (h.pid > 0)
 		end_processes(h, o);
-	if (h.signals >= 0 && !only_children(h, o))
+	if (h.signals >= 0 && signal_ends_run(h, o))
 		end_by_signal(h, o);
 }
 
@@ -752,6 +752,8 @@ become_checker(const held &h, const outcome &o, pid_t parent, int null,
 	struct sigaction dfl;
 	std::memset(&dfl, 0, sizeof dfl);
 	dfl.sa_handler = SIG_DFL;
+	// Refused for SIGKILL, SIGSTOP and the C library's own signals,
+	// which stand at their default.
 	for (int s = 1; s < NSIG; ++s)
 		(void)sigaction(s, &dfl, nullptr);
 	(void)block_signals(SIG_SETMASK, kernel_sigset{});
@@ -813,13 +815,13 @@ struct pipes {
 // Takes what one wake of the poll brought: true once the checker has
 // ended or a signal ends this run.
 bool
-take(const held &h, outcome &o, pipes &in, const pollfd *p)
+take_wake(const held &h, outcome &o, pipes &in, const pollfd *p)
 {
 	if (p[1].revents != 0 && !drain(in.err, o.message, message_most))
 		in.err = -1;
 	if (p[2].revents != 0 && !drain(in.report, o.reported, 64))
 		in.report = -1;
-	return p[0].revents != 0 && (!only_children(h, o) || checker_ended(h));
+	return p[0].revents != 0 && (signal_ends_run(h, o) || checker_ended(h));
 }
 
 // Takes what the checker's pipes hold, and its end, or a signal that ends
@@ -841,7 +843,7 @@ wait_for_checker(held &h, outcome &o, pipes &in)
 			fail(h, o,
 			     "cannot wait for the checker: " +
 			         error_text(errno));
-		if (n > 0 && take(h, o, in, p))
+		if (n > 0 && take_wake(h, o, in, p))
 			return;
 	}
 }
@@ -1011,19 +1013,9 @@ not_started(held &h, outcome &o)
 			fail(h, o,
 			     std::string("cannot set the checker's limit of ") +
 			         l.name + why);
-	switch (e.step) {
-	case step_group:
-		fail(h, o, "cannot give the checker a group of its own" + why);
-	case step_tie:
-		fail(h, o, "cannot tie the checker's end to this run's" + why);
-	case step_privileges:
-		fail(h, o, "cannot deny the checker new privileges" + why);
-	case step_root:
-		fail(h, o,
-		     "cannot put the checker in the root directory" + why);
-	default:
-		fail(h, o, "cannot start " + escaped(o.checker) + why);
-	}
+	if (e.step > step_exec && e.step <= step_root)
+		fail(h, o, std::string("cannot ") + step_failed[e.step] + why);
+	fail(h, o, "cannot start " + escaped(o.checker) + why);
 }
 
 // The checker's message as one line: its last line end dropped, any other
