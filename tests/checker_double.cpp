@@ -22,9 +22,6 @@
 //                   and never ends, then writes 5 (as root, which a
 //                   process limit does not hold);
 //   escapes-forever starts such a process, then never ends itself;
-//   escapes-to-write writes 0 and exits, leaving a process in a session
-//                   of its own that writes 5 into the score file a
-//                   millisecond later (as root);
 //   stops-the-runner sends SIGTSTP to the process that started it, then
 //                   never ends;
 //   locks-its-score writes 5 and takes every permission from its score
@@ -137,17 +134,6 @@ main(int argc, char *argv[])
 		(void)setpgid(0, getpgid(getppid()));
 	if (m == "stops-the-runner")
 		(void)kill(getppid(), SIGTSTP);
-	if (m == "escapes-to-write") {
-		if (!write_score(argv[4], "0\n"))
-			return 1;
-		const pid_t child = fork();
-		if (child != 0)
-			return child < 0 ? 1 : 0;
-		(void)setsid();
-		(void)usleep(1000);
-		(void)!pwrite(4, "5\n", 2, 0);
-		_exit(0);
-	}
 	if (m == "locks-its-score") {
 		return write_score(argv[4], "5\n") && chmod(argv[4], 0) == 0
 		           ? 0

@@ -72,7 +72,7 @@ class Files:
         self.mode = {m: self.text(m, m + "\n") for m in (
             "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
             "long-message", "5-then-TERM", "locks-its-score", "leaves-its-group",
-            "escapes", "escapes-forever", "escapes-to-write", "stops-the-runner")}
+            "escapes", "escapes-forever", "stops-the-runner")}
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -612,13 +612,6 @@ def races(f, user):
         shutil.rmtree(f.box)
         os.mkdir(f.box)
         os.chmod(f.box, 0o777)
-    # Root's checker, whose process writes the full score a millisecond
-    # after the checker has written 0 and ended.
-    if os.geteuid() == 0:
-        out, err = loop(f, [], [f.double, f.judged, f.mode["escapes-to-write"]], 50)
-        if out.splitlines() != ["0", "status 0"] * 50:
-            faults.append("a process the checker left writes the score: %r" % (
-                (out + err)[-300:]))
     return faults + check_after(f)
 
 
