@@ -34,17 +34,25 @@ SHELLS = (["bash"], ["dash"], ["busybox", "sh"])
 TIMEOUT = 30
 
 
+def processes():
+    """Each process now, as (pid, the path of its program)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        yield int(entry), program.decode(errors="replace")
+
+
 def find_pid(program, deadline):
     """The process whose program is at path program, once it runs."""
     while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    argv = f.read().split(b"\0")
-            except OSError:
-                continue
-            if argv[0] == program.encode():
-                return int(entry)
+        for pid, path in processes():
+            if path == program:
+                return pid
         time.sleep(0.01)
     return None
 
@@ -423,16 +431,7 @@ def run(f, user, case):
 
 def running(programs):
     """The processes whose program is one of programs, at their paths."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if entry.isdigit() and argv[0].decode(errors="replace") in programs:
-            found.append(int(entry))
-    return found
+    return [pid for pid, path in processes() if path in programs]
 
 
 def gone(pid, seconds=2):
