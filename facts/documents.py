@@ -122,8 +122,9 @@ def blocks(s):
             "Version %s ([CHANGELOG.md](CHANGELOG.md)). The full score is `%d`." % (
                 s.version(), f["full_score"])],
         ("docs/DEVELOPING.md", "full-score"): [
-            "The full score, `%d`, is set by `full_score` in `src/checker.cpp`." % (
-                f["full_score"])],
+            "The full score, `%d`, is the default of `CHECKER_FULL_SCORE` in" % f["full_score"],
+            "`src/checker.cpp`, which the CMake option of that name, or the compiler's",
+            "`-DCHECKER_FULL_SCORE=N`, sets to another."],
         ("README.md", "packages"): textwrap.wrap(
             "The test suite, on Debian with `%s` (and `%s`, without which some tests "
             "skip), is this command, which CI takes from here:" % (

@@ -160,6 +160,15 @@ struct reader {
 	char *end;
 	std::size_t want; /* the size of the next read */
 	int error;        /* the reason the read failed, 0 for none given */
+	/*
+	 * Why no value was read, for a reference's message: a cause, or null
+	 * where the number was out of range, which these three then give:
+	 * its significant digits, at most eleven, how many, and its sign.
+	 */
+	const char *no_value;
+	unsigned long long magnitude;
+	int digits;
+	bool negative;
 };
 
 /*
@@ -245,11 +254,16 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 	skip<padding_kind::zeros>(r);
 	/* Ten significant digits span the range; eleven never fit. */
 	unsigned long long magnitude = 0;
-	for (int digits = 0; fill(r) && *r.p >= '0' && *r.p <= '9'; ++r.p) {
-		if (++digits > 10)
-			return read_result::no_number;
+	r.negative = negative;
+	r.no_value = nullptr;
+	for (r.digits = 0; fill(r) && *r.p >= '0' && *r.p <= '9'; ++r.p) {
 		magnitude = magnitude * 10 + static_cast<unsigned>(*r.p - '0');
+		if (++r.digits > 10)
+			break;
 	}
+	r.magnitude = magnitude;
+	if (r.digits > 10)
+		return read_result::no_number;
 	/* A number that ends the file might have gone on. */
 	if (r.p == r.end && std::ferror(r.in))
 		return read_result::read_failed;
@@ -259,6 +273,24 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 	    negative ? -static_cast<long long>(magnitude)
 	             : static_cast<long long>(magnitude));
 	return read_result::number;
+}
+
+/*
+ * What begins the bytes from p to end, which begin a file and no number: a
+ * byte-order mark, which an editor may write unseen before a reference's
+ * digits, or nothing of note.
+ */
+static const char *
+encoding_mark(const char *p, const char *end)
+{
+	const std::size_t n = static_cast<std::size_t>(end - p);
+	if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+		return "it begins with a UTF-8 byte-order mark";
+	if (n >= 2 && std::memcmp(p, "\xFF\xFE", 2) == 0)
+		return "it begins with a UTF-16 byte-order mark, little-endian";
+	if (n >= 2 && std::memcmp(p, "\xFE\xFF", 2) == 0)
+		return "it begins with a UTF-16 byte-order mark, big-endian";
+	return "it begins with no number";
 }
 
 /*
@@ -272,27 +304,34 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 static read_result
 parse_value(reader &r, std::int32_t &value)
 {
-	if (!fill(r) || !skip<padding_kind::whitespace>(r))
+	r.no_value = "it is empty";
+	if (!fill(r))
 		return result_at_end(r);
+	/* Only there can an encoding's mark stand. */
+	const bool at_start = !is_padding<padding_kind::whitespace>(*r.p);
+	r.no_value = "it holds only whitespace";
+	if (!skip<padding_kind::whitespace>(r))
+		return result_at_end(r);
+	r.no_value = "it begins with no number";
 	const bool negative = *r.p == '-';
 	if (*r.p == '-' || *r.p == '+') {
 		++r.p;
 		if (!fill(r))
 			return result_at_end(r);
+	} else if (at_start) {
+		r.no_value = encoding_mark(r.p, r.end);
 	}
 	if (*r.p < '0' || *r.p > '9')
 		return read_result::no_number;
 	return read_digits(r, negative, value);
 }
 
-/* As parse_value, from the start of in, with the reason a read failed. */
-static read_result
-read_value(std::FILE *in, std::int32_t &value, int &error)
+/* A reader of in from its start. */
+static reader
+start_reading(std::FILE *in)
 {
-	reader r = {in, buffer(), buffer(), first_read, 0};
-	const read_result have = parse_value(r, value);
-	error = r.error;
-	return have;
+	return reader{in,      buffer(), buffer(), first_read, 0,
+	              nullptr, 0,        0,        false};
 }
 
 /*
@@ -341,14 +380,41 @@ struct failure {
 	const char *argument;
 	const char *path;
 	int error;
+	const char *cause; /* why, in the checker's words, or null */
 };
 
 static void
 fail(failure &f, const char *what, const char *argument, const char *path,
-     int error)
+     int error, const char *cause = nullptr)
 {
 	if (f.what == nullptr)
-		f = failure{what, argument, path, error};
+		f = failure{what, argument, path, error, cause};
+}
+
+/*
+ * Why r read no value, as a reference's message gives it.  A number out of
+ * range is shown as read, leading zeros aside, and cut after eleven
+ * digits, since no more are read.
+ */
+static const char *
+no_value_cause(const reader &r)
+{
+	if (r.no_value != nullptr)
+		return r.no_value;
+	static char text[] = "-12345678901... is out of the 32-bit range";
+	char digits[11];
+	int n = 0;
+	for (unsigned long long m = r.magnitude; n == 0 || m != 0; m /= 10)
+		digits[n++] = static_cast<char>('0' + m % 10);
+	char *t = text;
+	if (r.negative)
+		*t++ = '-';
+	while (n != 0)
+		*t++ = digits[--n];
+	const char *rest = r.digits > 10 ? "... is out of the 32-bit range"
+	                                 : " is out of the 32-bit range";
+	std::memcpy(t, rest, std::strlen(rest) + 1);
+	return text;
 }
 
 /*
@@ -360,12 +426,13 @@ static void
 read_expected(std::FILE *reference, const char *path, std::int32_t &expected,
               failure &f)
 {
-	int error = 0;
-	const read_result have = read_value(reference, expected, error);
+	reader r = start_reading(reference);
+	const read_result have = parse_value(r, expected);
 	if (have == read_result::read_failed)
-		fail(f, "cannot read", "reference-answer", path, error);
+		fail(f, "cannot read", "reference-answer", path, r.error);
 	else if (have == read_result::no_number)
-		fail(f, "holds no answer value", "reference-answer", path, 0);
+		fail(f, "holds no answer value", "reference-answer", path, 0,
+		     no_value_cause(r));
 }
 
 static void
@@ -437,6 +504,10 @@ report(const failure &f)
 	put_path(f.path);
 	put(": ");
 	put(f.what);
+	if (f.cause != nullptr) {
+		put(": ");
+		put(f.cause);
+	}
 	if (f.error != 0) {
 		put(": ");
 		put(std::strerror(f.error));
@@ -461,19 +532,44 @@ judge_output(const char *path, std::int32_t expected, failure &f)
 		return false;
 	}
 	std::int32_t answer = 0;
-	int error = 0;
-	const read_result have = read_value(judged, answer, error);
+	reader r = start_reading(judged);
+	const read_result have = parse_value(r, answer);
 	if (have == read_result::read_failed &&
-	    !listed(error, solutions_read_errors))
-		fail(f, "cannot read", "judged-output", path, error);
+	    !listed(r.error, solutions_read_errors))
+		fail(f, "cannot read", "judged-output", path, r.error);
 	/* The verdict is settled, and nothing was written. */
 	(void)std::fclose(judged);
 	return have == read_result::number && answer == expected;
 }
 
+/*
+ * The full score.  A task worth other points sets it where it compiles
+ * this file, -DCHECKER_FULL_SCORE=10 say, written as the score line is to
+ * read: a positive decimal without sign or leading zero.
+ */
+#ifndef CHECKER_FULL_SCORE
+#define CHECKER_FULL_SCORE 5
+#endif
+#define CHECKER_SPELLED(x) #x
+#define CHECKER_TEXT(x) CHECKER_SPELLED(x)
+
 /* The score lines: the full score for a right answer, and none. */
-constexpr char full_score[] = "5\n";
+constexpr char full_score[] = CHECKER_TEXT(CHECKER_FULL_SCORE) "\n";
 constexpr char no_score[] = "0\n";
+
+/* True when the line from s spells value, digit by digit, then ends. */
+constexpr bool
+spells(const char *s, long long value, long long so_far)
+{
+	return *s == '\n' ? s[1] == '\0' && so_far == value
+	                  : *s >= '0' && *s <= '9' && so_far <= value &&
+	                        spells(s + 1, value, so_far * 10 + (*s - '0'));
+}
+static_assert(CHECKER_FULL_SCORE > 0 && CHECKER_FULL_SCORE <= 2147483647 &&
+                  full_score[0] != '0' &&
+                  spells(full_score, CHECKER_FULL_SCORE, 0),
+              "CHECKER_FULL_SCORE must be a decimal from 1 to 2147483647, "
+              "without sign or leading zero");
 
 /* Flushed here, so that a write that fails shows in the result. */
 static bool
@@ -495,7 +591,7 @@ main(int argc, char *argv[])
 	const char *const judged_path = argv[1];
 	const char *const reference_path = argv[3];
 	const char *const score_path = argv[4];
-	failure f = {nullptr, nullptr, nullptr, 0};
+	failure f = {nullptr, nullptr, nullptr, 0, nullptr};
 
 	std::FILE *score = std::fopen(score_path, "w");
 	if (score == nullptr) {

@@ -71,11 +71,19 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
 
 // --- Files and arguments --------------------------------------------------
 
-// The one test that states the shipped full score: every other takes it
-// from the checker's definitions, so that a change of it is still caught.
-TEST(FullScore, IsFive)
+// The one test that states the shipped full score, on the checker built
+// without a full score of the build's: every other takes the figure from
+// the checker's definitions, so that a change of it is still caught.
+using FullScore = Checker;
+
+TEST_F(FullScore, IsFive)
 {
-	EXPECT_STREQ(harness::full_score, "5");
+	write("judged", "7");
+	write("reference", "7");
+	EXPECT_TRUE(harness::gave_verdict(
+	    run_command_here({SHIPPED_CHECKER_PATH, path("judged"), "unused",
+	                      path("reference"), path("score")})));
+	EXPECT_EQ(read("score"), "5\n");
 }
 
 TEST_F(Checker, EarlierScoreContentIsReplaced)
@@ -222,10 +230,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Unusable, testing::ValuesIn(place_cases),
                          harness::ByName());
 
 // A reference without a value confirms nothing, not even a zero: no
-// verdict, and the score line 0 for a grader that ignores the status.
+// verdict, and the score line 0 for a grader that ignores the status.  The
+// message says why, so that a host sees what its editor hides.
 struct NoValueCase {
 	const char *name;
 	std::string reference;
+	std::string cause;
 };
 
 using ReferenceWithoutValue = harness::Table<Checker, NoValueCase>;
@@ -238,23 +248,62 @@ TEST_P(ReferenceWithoutValue, FailsWithZero)
 	const Outcome r = run_checker_here(
 	    {path("judged"), "unused", path("reference"), path("score")});
 	EXPECT_TRUE(harness::judge_failed(r, {}));
-	EXPECT_EQ(r.err,
-	          platform_line("checker: reference-answer " +
-	                        path("reference") + ": holds no answer value"));
+	EXPECT_EQ(r.err, platform_line("checker: reference-answer " +
+	                               path("reference") +
+	                               ": holds no answer value: " + c.cause));
 	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
+// Where text files end lines with CR LF, a Ctrl-Z ends them.
+const char *
+after_ctrl_z(const char *elsewhere)
+{
+	return platform_line("") == "\r\n" ? "it is empty" : elsewhere;
+}
+
+constexpr char empty_file[] = "it is empty";
+constexpr char no_number[] = "it begins with no number";
+constexpr char out_of_range[] = " is out of the 32-bit range";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ReferenceWithoutValue,
-    testing::Values(NoValueCase{"Empty", ""},
-                    NoValueCase{"WhitespaceOnly", "  \n"},
-                    NoValueCase{"NoDigits", "abc"},
-                    NoValueCase{"SignOnly", "-"},
-                    NoValueCase{"OutOfRange", "2147483648"},
-                    NoValueCase{"LongPadding", std::string(70000, ' ')},
-                    // Where Ctrl-Z ends a text file, the reference is empty.
-                    NoValueCase{"CtrlZFirst", "\x1a"
-                                              "0"}),
+    testing::Values(
+        NoValueCase{"Empty", "", empty_file},
+        NoValueCase{"WhitespaceOnly", "  \n", "it holds only whitespace"},
+        NoValueCase{"LongPadding", std::string(70000, ' '),
+                    "it holds only whitespace"},
+        NoValueCase{"NoDigits", "abc", no_number},
+        NoValueCase{"SignOnly", "-", no_number},
+        NoValueCase{"SpaceAfterSign", "- 7", no_number},
+        NoValueCase{"Utf8Mark",
+                    "\xEF\xBB\xBF"
+                    "42",
+                    "it begins with a UTF-8 byte-order mark"},
+        NoValueCase{"Utf8MarkCut", "\xEF\xBB", no_number},
+        NoValueCase{"Utf16LittleEndian", "\xFF\xFE\x34\x00\x32\x00"s,
+                    "it begins with a UTF-16 byte-order mark, little-endian"},
+        NoValueCase{"Utf16BigEndian", "\xFE\xFF\x00\x34\x00\x32"s,
+                    "it begins with a UTF-16 byte-order mark, big-endian"},
+        // Only a file's first bytes can be a mark.
+        NoValueCase{"MarkAfterWhitespace",
+                    " \xEF\xBB\xBF"
+                    "42",
+                    no_number},
+        NoValueCase{"MarkAfterSign",
+                    "+\xFF\xFE"
+                    "42",
+                    no_number},
+        NoValueCase{"OutOfRange", "2147483648", "2147483648"s + out_of_range},
+        NoValueCase{"BelowRange", "-0002147483649",
+                    "-2147483649"s + out_of_range},
+        NoValueCase{"ElevenDigits", "30000000000",
+                    "30000000000..."s + out_of_range},
+        NoValueCase{"ManyDigits", "-" + std::string(5000, '9'),
+                    "-99999999999..."s + out_of_range},
+        NoValueCase{"CtrlZFirst",
+                    "\x1a"
+                    "0",
+                    after_ctrl_z(no_number)}),
     harness::ByName());
 
 // The failure names the file and gives the C library's reason.
