@@ -104,13 +104,13 @@ install_missing() {
 	fi
 }
 
-# The README's two commands are taken from it, so the two cannot drift: the
+# The README's commands are taken from it, so the two cannot drift: the
 # quick start's first block builds the checker and judges the example, its
-# second passes the tests.
-readme_block() { # n
-	awk -v n="$1" '
-		/^## / { quick = ($0 == "## Quick start") }
-		quick && /^```sh$/ { block++; inside = 1; next }
+# second passes the tests; the wiring section's first runs the runner.
+readme_block() { # section n
+	awk -v section="## $1" -v n="$2" '
+		/^## / { here = ($0 == section) }
+		here && /^```sh$/ { block++; inside = 1; next }
 		inside && /^```$/ { inside = 0; next }
 		inside && block == n { print }
 	' README.md
@@ -123,11 +123,12 @@ readme_block() { # n
 # runner as a host would judge it, scores the full score of the checker's
 # own definitions.  Sets tree, main (the copy's build) and full_score.
 readme_commands() {
-	local build_command test_command printed
-	build_command=$(readme_block 1)
-	test_command=$(readme_block 2)
-	if [ -z "$build_command" ] || [ -z "$test_command" ]; then
-		echo ".ci/run: no build or test command in the README's quick start" >&2
+	local build_command test_command runner_command printed
+	build_command=$(readme_block "Quick start" 1)
+	test_command=$(readme_block "Quick start" 2)
+	runner_command=$(readme_block "Wiring it into a grading host" 1)
+	if [ -z "$build_command" ] || [ -z "$test_command" ] || [ -z "$runner_command" ]; then
+		echo ".ci/run: no build, test or runner command in the README" >&2
 		return 1
 	fi
 	tree=$root/private/tree
@@ -144,7 +145,8 @@ readme_commands() {
 	(cd "$tree" && bash -euo pipefail -c "$test_command")
 	full_score=$("$main/checker_facts" | awk '$1 == "full_score" { print $2 }')
 	[ -n "$full_score" ] && [ "$printed" = "$full_score" ]
-	[ "$("$main/checker-judge" "$main/checker" examples/judged-output.txt examples/reference-answer.txt)" = "$full_score" ]
+	echo "+ $runner_command"
+	[ "$(cd "$tree" && bash -euo pipefail -c "$runner_command")" = "$full_score" ]
 }
 
 # The whole suite on a build of its own.
@@ -195,6 +197,30 @@ documents() {
 	for f in bin/checker bin/checker-judge share/man/man1/checker.1 share/man/man1/checker-judge.1; do
 		[ -f "$root/install/$f" ]
 	done
+}
+
+# Another full score, 10, set once: the one file compiled with it alone
+# scores 10 and 0; the CMake option gives 10 from both programs, and the
+# whole suite and the documents' writer (on a copy) follow it.
+full_score_ten() {
+	local dir=$root/score-10 copy=$root/score-10-tree
+	g++ -std=c++17 -O2 -DCHECKER_FULL_SCORE=10 -o "$root/checker-10" src/checker.cpp
+	printf '7\n' >"$root/seven"
+	printf '8\n' >"$root/eight"
+	"$root/checker-10" "$root/seven" unused "$root/seven" "$root/score-10.txt"
+	[ "$(cat "$root/score-10.txt")" = 10 ]
+	"$root/checker-10" "$root/eight" unused "$root/seven" "$root/score-10.txt"
+	[ "$(cat "$root/score-10.txt")" = 0 ]
+	suite "$dir" -DCHECKER_FULL_SCORE=10
+	[ "$("$dir/checker-judge" "$dir/checker" examples/judged-output.txt examples/reference-answer.txt)" = 10 ]
+	rm -rf "$copy"
+	mkdir "$copy"
+	git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy"
+	(cd "$copy" && python3 -m facts.documents --write --facts "$dir/checker_facts" \
+		--reading-table "$dir/tests/reading_table" >/dev/null &&
+		python3 -m facts.documents --facts "$dir/checker_facts" \
+			--reading-table "$dir/tests/reading_table" "$dir/checker" "$dir/tests/checker_test")
+	grep -qF "The full score is \`10\`" "$copy/README.md"
 }
 
 # Side by side, each source alone: clang-tidy takes one processor a file.

@@ -147,11 +147,6 @@ def blocks(s):
         ("man/checker.1", "full-score"): [".Ql %d" % f["full_score"]],
         ("man/checker.1", "full-score-comma"): [".Ql %d ," % f["full_score"]],
         ("man/checker.1", "full-score-line"): ["%d" % f["full_score"]],
-        ("README.md", "errors"): [
-            "| The judged file's | Errors that score `0` |",
-            "|---|---|",
-            "| open | %s |" % ", ".join(f["open_errors"]),
-            "| read, before the number has ended | %s |" % ", ".join(f["read_errors"])],
         ("README.md", "speed"): [
             "On the benchmark's machine a run takes at most %.1f ms on a small answer" % small,
             "and %.0f ms behind %s of padding, on every build measured." % (padded, size)],

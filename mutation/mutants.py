@@ -3,9 +3,9 @@
 
 Makes every classic one-token mutant of src/checker.cpp (relational,
 arithmetic, logical and bitwise operators, integer and character constants
-one either side, the score texts swapped, true and false swapped, a
-statement deleted, a condition negated), builds each with the flags of the
-build's compile_commands.json, and judges it with the build's test suite
+one either side, those of a #define too, the score texts swapped, true
+and false swapped, a statement deleted, a condition negated), builds each
+with the flags of the build's compile_commands.json, and judges it with the build's test suite
 through CHECKER_COMMAND, stopping at the first failing test.  A mutant
 that fails a test, or hangs past the timeout, is caught.  One that passes
 is then held to the instruction guard, bench/padding_cost.sh, which
@@ -237,6 +237,11 @@ def mutants(src):
             j = matching(toks, i + 1)
             a, b = toks[i + 1].end, toks[j].start
             edits.append((a, b, "!(" + src[a:b] + ")"))
+    # The numbers that definitions of the preprocessor give, such as the
+    # full score's default, which no token of the code holds.
+    for m in re.finditer(r"^[ \t]*#define[ \t]+\w+[ \t]+([0-9]+)[ \t]*$", src, re.M):
+        for r in number_mutants(m.group(1)):
+            edits.append((m.start(1), m.end(1), r))
     # Deleted statements: from after ; { or } to the next ; at bracket
     # depth 0, inside a body.
     depth = 0

@@ -252,7 +252,10 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 {
 	/* Leading zeros do not count towards the range. */
 	skip<padding_kind::zeros>(r);
-	/* Ten significant digits span the range; eleven never fit. */
+	/*
+	 * Ten significant digits span the range; the loop stops at the
+	 * eleventh, as no number of eleven fits.
+	 */
 	unsigned long long magnitude = 0;
 	r.negative = negative;
 	r.no_value = nullptr;
@@ -262,8 +265,6 @@ read_digits(reader &r, bool negative, std::int32_t &value)
 			break;
 	}
 	r.magnitude = magnitude;
-	if (r.digits > 10)
-		return read_result::no_number;
 	/* A number that ends the file might have gone on. */
 	if (r.p == r.end && std::ferror(r.in))
 		return read_result::read_failed;
@@ -280,15 +281,22 @@ read_digits(reader &r, bool negative, std::int32_t &value)
  * byte-order mark, which an editor may write unseen before a reference's
  * digits, or nothing of note.
  */
+template <std::size_t n>
+static bool
+begins_with(const char *p, const char *end, const char (&mark)[n])
+{
+	return static_cast<std::size_t>(end - p) >= n - 1 &&
+	       std::memcmp(p, mark, n - 1) == 0;
+}
+
 static const char *
 encoding_mark(const char *p, const char *end)
 {
-	const std::size_t n = static_cast<std::size_t>(end - p);
-	if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+	if (begins_with(p, end, "\xEF\xBB\xBF"))
 		return "it begins with a UTF-8 byte-order mark";
-	if (n >= 2 && std::memcmp(p, "\xFF\xFE", 2) == 0)
+	if (begins_with(p, end, "\xFF\xFE"))
 		return "it begins with a UTF-16 byte-order mark, little-endian";
-	if (n >= 2 && std::memcmp(p, "\xFE\xFF", 2) == 0)
+	if (begins_with(p, end, "\xFE\xFF"))
 		return "it begins with a UTF-16 byte-order mark, big-endian";
 	return "it begins with no number";
 }
@@ -326,12 +334,14 @@ parse_value(reader &r, std::int32_t &value)
 	return read_digits(r, negative, value);
 }
 
-/* A reader of in from its start. */
+/* A reader of in from its start, with nothing read. */
 static reader
 start_reading(std::FILE *in)
 {
-	return reader{in,      buffer(), buffer(), first_read, 0,
-	              nullptr, 0,        0,        false};
+	reader r = {};
+	r.in = in;
+	r.want = first_read;
+	return r;
 }
 
 /*
@@ -380,41 +390,40 @@ struct failure {
 	const char *argument;
 	const char *path;
 	int error;
-	const char *cause; /* why, in the checker's words, or null */
+	const char *number; /* the number it concerns, or null */
+	const char *cause;  /* why, in the checker's words, or null */
 };
 
 static void
 fail(failure &f, const char *what, const char *argument, const char *path,
-     int error, const char *cause = nullptr)
+     int error, const char *number = nullptr, const char *cause = nullptr)
 {
 	if (f.what == nullptr)
-		f = failure{what, argument, path, error, cause};
+		f = failure{what, argument, path, error, number, cause};
 }
 
 /*
- * Why r read no value, as a reference's message gives it.  A number out of
- * range is shown as read, leading zeros aside, and cut after eleven
- * digits, since no more are read.
+ * Why r read no value, as a reference's message gives it, and where the
+ * number was out of range, that number as read, in number: its sign and
+ * its significant digits, cut after eleven, since no more are read.
  */
 static const char *
-no_value_cause(const reader &r)
+no_value_cause(const reader &r, const char *&number)
 {
+	number = nullptr;
 	if (r.no_value != nullptr)
 		return r.no_value;
-	static char text[] = "-12345678901... is out of the 32-bit range";
-	char digits[11];
-	int n = 0;
-	for (unsigned long long m = r.magnitude; n == 0 || m != 0; m /= 10)
-		digits[n++] = static_cast<char>('0' + m % 10);
+	static char text[] = "-12345678901";
 	char *t = text;
 	if (r.negative)
 		*t++ = '-';
-	while (n != 0)
-		*t++ = digits[--n];
-	const char *rest = r.digits > 10 ? "... is out of the 32-bit range"
-	                                 : " is out of the 32-bit range";
-	std::memcpy(t, rest, std::strlen(rest) + 1);
-	return text;
+	unsigned long long m = r.magnitude;
+	for (int i = r.digits - 1; i >= 0; --i, m /= 10)
+		t[i] = static_cast<char>('0' + m % 10);
+	t[r.digits] = '\0';
+	number = text;
+	return r.digits > 10 ? "... is out of the 32-bit range"
+	                     : " is out of the 32-bit range";
 }
 
 /*
@@ -430,9 +439,12 @@ read_expected(std::FILE *reference, const char *path, std::int32_t &expected,
 	const read_result have = parse_value(r, expected);
 	if (have == read_result::read_failed)
 		fail(f, "cannot read", "reference-answer", path, r.error);
-	else if (have == read_result::no_number)
+	else if (have == read_result::no_number) {
+		const char *number = nullptr;
+		const char *cause = no_value_cause(r, number);
 		fail(f, "holds no answer value", "reference-answer", path, 0,
-		     no_value_cause(r));
+		     number, cause);
+	}
 }
 
 static void
@@ -506,6 +518,8 @@ report(const failure &f)
 	put(f.what);
 	if (f.cause != nullptr) {
 		put(": ");
+		if (f.number != nullptr)
+			put(f.number);
 		put(f.cause);
 	}
 	if (f.error != 0) {
@@ -557,19 +571,15 @@ judge_output(const char *path, std::int32_t expected, failure &f)
 constexpr char full_score[] = CHECKER_TEXT(CHECKER_FULL_SCORE) "\n";
 constexpr char no_score[] = "0\n";
 
-/* True when the line from s spells value, digit by digit, then ends. */
-constexpr bool
-spells(const char *s, long long value, long long so_far)
-{
-	return *s == '\n' ? s[1] == '\0' && so_far == value
-	                  : *s >= '0' && *s <= '9' && so_far <= value &&
-	                        spells(s + 1, value, so_far * 10 + (*s - '0'));
-}
-static_assert(CHECKER_FULL_SCORE > 0 && CHECKER_FULL_SCORE <= 2147483647 &&
-                  full_score[0] != '0' &&
-                  spells(full_score, CHECKER_FULL_SCORE, 0),
-              "CHECKER_FULL_SCORE must be a decimal from 1 to 2147483647, "
-              "without sign or leading zero");
+#if CHECKER_FULL_SCORE < 1 || CHECKER_FULL_SCORE > 2147483647
+#error "CHECKER_FULL_SCORE must be from 1 to 2147483647"
+#endif
+/* Octal, hex and suffixes would write other text than the number. */
+static_assert(full_score[0] >= '1' && full_score[0] <= '9' &&
+                  full_score[sizeof full_score - 3] >= '0' &&
+                  full_score[sizeof full_score - 3] <= '9',
+              "CHECKER_FULL_SCORE must be written in decimal, without sign, "
+              "leading zero or suffix");
 
 /* Flushed here, so that a write that fails shows in the result. */
 static bool
@@ -591,7 +601,7 @@ main(int argc, char *argv[])
 	const char *const judged_path = argv[1];
 	const char *const reference_path = argv[3];
 	const char *const score_path = argv[4];
-	failure f = {nullptr, nullptr, nullptr, 0, nullptr};
+	failure f = {nullptr, nullptr, nullptr, 0, nullptr, nullptr};
 
 	std::FILE *score = std::fopen(score_path, "w");
 	if (score == nullptr) {

@@ -279,7 +279,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xEF\xBB\xBF"
                     "42",
                     "it begins with a UTF-8 byte-order mark"},
+        NoValueCase{"Utf8MarkAlone", "\xEF\xBB\xBF",
+                    "it begins with a UTF-8 byte-order mark"},
         NoValueCase{"Utf8MarkCut", "\xEF\xBB", no_number},
+        NoValueCase{"Utf8MarkBroken",
+                    "\xEF\xBB"
+                    "7",
+                    no_number},
+        NoValueCase{"Utf16LittleEndianAlone", "\xFF\xFE",
+                    "it begins with a UTF-16 byte-order mark, little-endian"},
+        NoValueCase{"Utf16BigEndianAlone", "\xFE\xFF",
+                    "it begins with a UTF-16 byte-order mark, big-endian"},
+        NoValueCase{"Utf16MarkBroken", "\xFF\xFF", no_number},
+        NoValueCase{"Utf16MarkHalf",
+                    "\xFE"
+                    "7",
+                    no_number},
         NoValueCase{"Utf16LittleEndian", "\xFF\xFE\x34\x00\x32\x00"s,
                     "it begins with a UTF-16 byte-order mark, little-endian"},
         NoValueCase{"Utf16BigEndian", "\xFE\xFF\x00\x34\x00\x32"s,
