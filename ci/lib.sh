@@ -7,12 +7,18 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=contract/contract.sh
 . "$repo_root/contract/contract.sh"
 
-# The packages of ci/packages.txt that this machine lacks, but the
-# benchmark's, which CI does not run: a package a line.
+# The entries of ci/packages.txt, its one shell reader: a package, what
+# shows it is there and what needs it, a line each, comments and blank
+# lines left out.
+package_entries() {
+	awk '!/^#/ && NF { print $1, $2, $3 }' "$repo_root/ci/packages.txt"
+}
+
+# The packages that this machine lacks, but the benchmark's, which CI does
+# not run: a package a line.
 missing_packages() {
 	local package check kind alternative
-	while read -r package check kind _; do
-		case $package in '' | '#'*) continue ;; esac
+	while read -r package check kind; do
 		[ "$kind" != bench ] || continue
 		for alternative in ${check//|/ }; do
 			case $alternative in
@@ -21,19 +27,21 @@ missing_packages() {
 			esac
 		done
 		echo "$package"
-	done <"$repo_root/ci/packages.txt"
+	done < <(package_entries)
 }
 
-# The package of ci/packages.txt that a command, or a file named by its
-# last component, comes in.
+# The package that a command, or a file named by its last component,
+# comes in.
 package_of() { # check
-	awk -v check="$1" '!/^#/ && NF {
-		n = split($2, alternatives, "|")
-		for (i = 1; i <= n; i++) {
-			sub(".*/", "", alternatives[i])
-			if (alternatives[i] == check) { print $1; exit }
-		}
-	}' "$repo_root/ci/packages.txt"
+	local package check kind alternative
+	while read -r package check kind; do
+		for alternative in ${check//|/ }; do
+			[ "${alternative##*/}" != "$1" ] || {
+				echo "$package"
+				return
+			}
+		done
+	done < <(package_entries)
 }
 
 # bench/padding.py, a module of the repository's packages.

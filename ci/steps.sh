@@ -182,16 +182,14 @@ together() { # command-line...
 }
 
 # Every block as its source writes it: a fact changed in its source but
-# not in a document fails here; then what the documents describe, and the
-# install.
+# not in a document fails here (what the documents describe is a test of
+# the suite, tests/documents_test.py); then the install.
 documents() {
 	local f
 	mandoc -Tlint -Wwarning man/checker.1 man/checker-judge.1
-	python3 -m facts.documents --write --facts "$main/checker_facts" \
+	python3 -m facts.documents --facts "$main/checker_facts" \
 		--reading-table "$main/tests/reading_table"
 	git diff --exit-code -- README.md man docs
-	python3 -m facts.documents --facts "$main/checker_facts" \
-		--reading-table "$main/tests/reading_table" "$main/checker" "$main/tests/checker_test"
 	rm -rf "$root/install"
 	cmake --install "$main" --prefix "$root/install" >/dev/null
 	for f in bin/checker bin/checker-judge share/man/man1/checker.1 share/man/man1/checker-judge.1; do
@@ -216,10 +214,8 @@ full_score_ten() {
 	rm -rf "$copy"
 	mkdir "$copy"
 	git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy"
-	(cd "$copy" && python3 -m facts.documents --write --facts "$dir/checker_facts" \
-		--reading-table "$dir/tests/reading_table" >/dev/null &&
-		python3 -m facts.documents --facts "$dir/checker_facts" \
-			--reading-table "$dir/tests/reading_table" "$dir/checker" "$dir/tests/checker_test")
+	(cd "$copy" && python3 -m facts.documents --facts "$dir/checker_facts" \
+		--reading-table "$dir/tests/reading_table" >/dev/null)
 	grep -qF "The full score is \`10\`" "$copy/README.md"
 }
 

@@ -1,25 +1,20 @@
 #!/usr/bin/env python3
-"""The documents and their facts.  Each fact stands in one source
-(contract/limits.txt, contract/syscalls.txt, bench/RESULTS.md, the checker's own
-definitions and CMake's version as facts/facts.cpp prints them, the reading
-table's rows as facts/reading_table.cpp prints them), and the
-documents state it only inside marked blocks, which this script writes:
+"""The documents' blocks, written from their sources.  Each fact stands in
+one source (contract/limits.txt, contract/syscalls.txt, bench/RESULTS.md,
+the checker's own definitions and CMake's version as facts/facts.cpp
+prints them, the reading table's rows as facts/reading_table.cpp prints
+them), and the documents state it only inside marked blocks, which this
+script writes, touching nothing else:
 
 	<!-- facts:NAME --> ... <!-- /facts:NAME -->	in Markdown
 	.\\" facts:NAME ... .\\" /facts:NAME			in the manual
 
-	python3 -m facts.documents --write --facts FACTS --reading-table TABLE
-	python3 -m facts.documents --facts FACTS --reading-table TABLE CHECKER SUITE
+	python3 -m facts.documents --facts FACTS --reading-table TABLE
 
---write rewrites every block from its source and touches nothing else.
-Without it, the blocks must already be as written, and the behaviour the
-documents describe is run: each row of the README's reading table through
-CHECKER, a built checker, and each test filter that the README or the
-guide names through SUITE, a built tests/checker_test, each of whose
-suites the guide's table of tests must name; CMake's version must be the
-changelog's newest.  FACTS is the checker_facts that the build made, which
-knows CMake's version; TABLE the tests/reading_table it made, which prints
-the README's reading table from its rows beside the suite's cases.
+FACTS is the checker_facts that the build made, which knows CMake's
+version; TABLE the tests/reading_table it made.  It fails where a block
+has no source, or a source no block.  CI runs it and fails on any change
+it makes; tests/documents_test.py checks what the documents describe.
 """
 
 import argparse
@@ -27,7 +22,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 import ci
@@ -217,7 +211,7 @@ def rewrite(document, text, generated):
     return new, faults
 
 
-def write_blocks(sources, write):
+def write_blocks(sources):
     generated = blocks(sources)
     faults = []
     for document in DOCUMENTS:
@@ -225,128 +219,21 @@ def write_blocks(sources, write):
         new, f = rewrite(document, text, generated)
         faults += f
         if new != text:
-            if write:
-                with open(os.path.join(REPO, document), "w", encoding="utf-8") as out:
-                    out.write(new)
-                print("documents: wrote %s" % document)
-            else:
-                faults.append("%s: a block differs from its source; run python3 -m facts.documents "
-                              "--write" % document)
+            with open(os.path.join(REPO, document), "w", encoding="utf-8") as out:
+                out.write(new)
+            print("documents: wrote %s" % document)
     return faults
-
-
-def section(text, heading):
-    """The text under a heading of the README, to the next of its level."""
-    m = re.search(r"^## %s\n(.*?)(?=^## |\Z)" % re.escape(heading), text, re.M | re.S)
-    if not m:
-        raise SystemExit("documents: no section %r in the README" % heading)
-    return m.group(1)
-
-
-# The phrases of the reading table's first column that are no literal text.
-PHRASES = {
-    "blank lines and tabs, then `7`": ["\n\n\t \t7"],
-    "empty file": [""],
-    "a byte-order mark, then `7`": ["\ufeff7"],
-}
-
-
-def reading_table(readme, checker):
-    faults, rows = [], 0
-    table = section(readme, "Reading rules")
-    with tempfile.TemporaryDirectory(prefix="checker-documents-") as d:
-        reference, judged, score = (os.path.join(d, n) for n in ("reference", "judged", "score"))
-        with open(reference, "w") as f:
-            f.write("7\n")
-        for line in table.splitlines():
-            cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            if len(cells) != 3 or not cells[2].isdigit():
-                continue
-            rows += 1
-            inputs = []
-            if cells[0] in PHRASES:
-                inputs = PHRASES[cells[0]]
-            else:
-                inputs = re.findall(r"`([^`]*)`", cells[0])
-                for rest in re.sub(r"`[^`]*`", "", cells[0]).split(","):
-                    if rest.strip() in PHRASES:
-                        inputs += PHRASES[rest.strip()]
-                    elif rest.strip():
-                        faults.append("the reading table's %r is neither text in "
-                                      "backticks nor a phrase this check knows" % rest)
-            for text in inputs:
-                with open(judged, "w", encoding="utf-8") as f:
-                    f.write(text)
-                r = subprocess.run([checker, judged, "unused", reference, score],
-                                   stdin=subprocess.DEVNULL, capture_output=True)
-                got = open(score).read().strip() if os.path.exists(score) else "nothing"
-                if r.returncode != 0 or got != cells[2]:
-                    faults.append("the reading table says %r scores %s; the checker "
-                                  "gives %s, status %d" % (text, cells[2], got, r.returncode))
-    if rows == 0:
-        faults.append("no rows in the README's reading table")
-    return faults
-
-
-def filters(suite, readme, guide):
-    faults = []
-    named = set()
-    for text in (readme, guide):
-        named |= set(re.findall(r"`((?:Table/)?[A-Z][A-Za-z]*\.(?:\*|[A-Z][A-Za-z]*\*?))`", text))
-        named |= set(re.findall(r"--gtest_filter='([^']*)'", text))
-
-    def listed_tests(f):
-        return subprocess.run([suite, "--gtest_list_tests", "--gtest_filter=" + f],
-                              capture_output=True, text=True, check=True).stdout
-
-    for f in sorted(named):
-        if not re.search(r"^  \S", listed_tests(f), re.M):
-            faults.append("the filter %s selects no test" % f)
-    table = re.search(r"^\| Tests \| What they check \|\n(.*?)\n\n", guide, re.M | re.S)
-    if not table:
-        return faults + ["no table of tests in the guide"]
-    in_table = set(re.findall(r"`([^`]+)\.\*`", table.group(1)))
-    suites = {m.group(1) for m in re.finditer(r"^(\S+)\.(?:\s|$)", listed_tests("*"), re.M)}
-    for s in sorted(suites):
-        if s not in in_table:
-            faults.append("the guide's table of tests does not name %s.*" % s)
-    print("documents: %d filters named, each selects a test; %d suites, each in "
-          "the guide's table" % (len(named), len(suites)))
-    return faults
-
-
-def changelog(sources):
-    m = re.search(r"^## ([0-9.]+)", read("CHANGELOG.md"), re.M)
-    if not m:
-        return ["CHANGELOG.md has no version heading"]
-    if m.group(1) != sources.version():
-        return ["CMake states version %s, CHANGELOG.md's newest entry is %s" % (
-            sources.version(), m.group(1))]
-    return []
 
 
 def main(argv):
-    p = argparse.ArgumentParser(description="The documents and their facts.")
-    p.add_argument("--write", action="store_true", help="rewrite every block from its source")
+    p = argparse.ArgumentParser(description="The documents' blocks, written from their sources.")
     p.add_argument("--facts", required=True, help="the checker_facts that the build made")
     p.add_argument("--reading-table", required=True,
                    help="the tests/reading_table that the build made")
-    p.add_argument("checker", nargs="?")
-    p.add_argument("suite", nargs="?")
     a = p.parse_args(argv[1:])
-    if not a.write and not (a.checker and a.suite):
-        p.error("CHECKER and SUITE are needed without --write")
-    sources = Sources(a.facts, a.reading_table)
-    faults = write_blocks(sources, a.write)
-    if not a.write:
-        readme, guide = read("README.md"), read("docs/DEVELOPING.md")
-        faults += (reading_table(readme, a.checker) + filters(a.suite, readme, guide) +
-                   changelog(sources))
+    faults = write_blocks(Sources(a.facts, a.reading_table))
     for f in faults:
         print("documents: " + f, file=sys.stderr)
-    if not faults and not a.write:
-        print("documents: every block as its source writes it; the reading table, the "
-              "filters and the version hold")
     return 1 if faults else 0
 
 

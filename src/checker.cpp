@@ -404,13 +404,13 @@ fail(failure &f, const char *what, const char *argument, const char *path,
 
 /*
  * Why r read no value, as a reference's message gives it, and where the
- * number was out of range, that number as read, in number: its sign and
- * its significant digits, cut after eleven, since no more are read.
+ * number was out of range, that number as read, in number (which is
+ * otherwise left as it was): its sign and its significant digits, cut
+ * after eleven, since no more are read.
  */
 static const char *
 no_value_cause(const reader &r, const char *&number)
 {
-	number = nullptr;
 	if (r.no_value != nullptr)
 		return r.no_value;
 	static char text[] = "-12345678901";
