@@ -291,7 +291,7 @@ def limits(p, files, d, repeats):
         for name, data in contents.items():
             with open(os.path.join(run_dir, name), "wb") as f:
                 f.write(data)
-        args = [a.replace("{d}", run_dir) for a in argv]
+        args = contract.arguments_in(argv, run_dir)
         right = outcome(checker, args, run_dir, env)
 
         def holds(bytes_):
@@ -324,7 +324,7 @@ def limits(p, files, d, repeats):
         for path, argv in paths:
             for env_name, env in ENVIRONMENTS:
                 run_dir = os.path.join(d, "x" * 18)  # as long as mkdtemp's
-                used = strings_size([checker] + [a.replace("{d}", run_dir) for a in argv],
+                used = strings_size([checker] + contract.arguments_in(argv, run_dir),
                                     env)
                 beyond[(path, env_name)] = found[(path, env_name, "stack")] - used
         rows = []

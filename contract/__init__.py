@@ -18,9 +18,16 @@ def limits():
     return {key: int(value) for key, value in _lines("limits.txt")}
 
 
+def arguments_in(arguments, run_dir):
+    """A path's arguments, as paths() gives them, for a run in run_dir,
+    each {d} standing for it."""
+    return [a.replace("{d}", run_dir) for a in arguments]
+
+
 def paths():
     """The files of a run's directory, {name: bytes}, and its paths,
-    [(name, status, score, arguments)], of paths.txt."""
+    [(name, status, score, arguments)], of paths.txt, whose arguments
+    arguments_in() gives for a run's directory."""
     files, out = {}, []
     for words in _lines("paths.txt"):
         if words[0] == "file":

@@ -7,6 +7,7 @@
 #define CONTRACT_CONTRACT_H
 
 #include <cctype>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,19 @@ struct RunPath {
 	std::string name;
 	std::vector<std::string> args;
 	int status = 0;
+
+	// The arguments of a run in the directory dir, each {d} standing
+	// for it.
+	std::vector<std::string> arguments_in(const std::string &dir) const
+	{
+		std::vector<std::string> out = args;
+		for (std::string &a : out)
+			for (std::size_t at = 0;
+			     (at = a.find("{d}", at)) != std::string::npos;
+			     at += dir.size())
+				a.replace(at, 3, dir);
+		return out;
+	}
 };
 
 // The files of a run's directory and its paths, from paths.txt.
