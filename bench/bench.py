@@ -13,7 +13,7 @@ grows into bench/cost.svg.  Each build is held to the targets of
 bench/targets.py, and what a run needs to the limits stated in
 contract/limits.txt, which it only reads; the script exits 1 when a target
 is missed or a need passes its limit.  Needs the packages of
-ci/packages.txt, the benchmark's among them; libc++ 19 where
+facts/packages.txt, the benchmark's among them; libc++ 19 where
 --libcxx19-root names it.  It shows its progress on standard error.
 """
 
@@ -25,13 +25,13 @@ import subprocess
 import sys
 import tempfile
 
-import ci
 from bench import padding
 from bench.compare import beats_floor, farm, grow, plot, side_by_side, verdicts
 from bench.compare import sections as compare_sections
 from bench.measure import (BENCH, PADDING, REPO, TRAILING, commit, lib_sh, machine,
                      progress, sh, size, table, version)
 from bench.targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build, runner
+from facts import packages
 
 # log2 of the largest padding of the growth plot, by default.
 GROW_TOP = 26
@@ -281,7 +281,7 @@ def main():
             progress("no matplotlib here; going on under", system)
             os.execve(system, [system, "-m", "bench.bench"] + sys.argv[1:],
                       dict(os.environ, PYTHONPATH=REPO))
-        sys.exit("bench: matplotlib is missing (Debian: %s)" % ci.package_of("matplotlib"))
+        sys.exit("bench: matplotlib is missing (Debian: %s)" % packages.package_of("matplotlib"))
     o = options()
     p = build(o)
     t = Targets([label for label, _, _ in p["builds"]])

@@ -7,11 +7,11 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=contract/contract.sh
 . "$repo_root/contract/contract.sh"
 
-# The entries of ci/packages.txt, its one shell reader: a package, what
+# The entries of facts/packages.txt, its one shell reader: a package, what
 # shows it is there and what needs it, a line each, comments and blank
 # lines left out.
 package_entries() {
-	awk '!/^#/ && NF { print $1, $2, $3 }' "$repo_root/ci/packages.txt"
+	awk '!/^#/ && NF { print $1, $2, $3 }' "$repo_root/facts/packages.txt"
 }
 
 # The packages that this machine lacks, but the benchmark's, which CI does

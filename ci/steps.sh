@@ -79,7 +79,7 @@ cost_table() {
 }
 now
 
-# The packages of ci/packages.txt that are missing, installed, and libc++
+# The packages of facts/packages.txt that are missing, installed, and libc++
 # 19 unpacked, not installed: installing it would remove libc++ 14.
 install_missing() {
 	local need updated='' deb

@@ -24,9 +24,9 @@ import subprocess
 import sys
 import textwrap
 
-import ci
 import contract
 from facts import facts as checker_facts
+from facts import packages
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENTS = ("README.md", "man/checker.1", "man/checker-judge.1", "docs/DEVELOPING.md")
@@ -70,7 +70,7 @@ class Sources:
         self.syscalls = contract.syscalls()
         self.results = read("bench/RESULTS.md")
         self.packages = {}
-        for package, _, kind in ci.packages():
+        for package, _, kind in packages.packages():
             self.packages.setdefault(kind, []).append(package)
 
     def version(self):
@@ -126,13 +126,13 @@ def blocks(s):
                 " ".join(s.packages["suite-optional"])), 74, break_long_words=False,
             break_on_hyphens=False),
         ("docs/DEVELOPING.md", "packages"): textwrap.wrap(
-            "Debian packages, as `ci/packages.txt` lists them: %s to build, and for "
+            "Debian packages, as `facts/packages.txt` lists them: %s to build, and for "
             "the tests %s; without %s some tests skip, saying why." % (
                 words(s.packages["build"]), words(s.packages["suite"]),
                 words(s.packages["suite-optional"], "or")), 74, break_long_words=False,
             break_on_hyphens=False),
         ("docs/DEVELOPING.md", "bench-packages"): textwrap.wrap(
-            "%s, as `ci/packages.txt` lists them for the benchmark." % words(
+            "%s, as `facts/packages.txt` lists them for the benchmark." % words(
                 s.packages["bench"]), 74, break_long_words=False, break_on_hyphens=False),
         ("README.md", "quick-start"): [
             "One file of ISO C++ (C++11 or later) and its standard library. Compile it",

@@ -3,7 +3,7 @@
 // one chosen call of a run; and the failure's message, which must go out in
 // one write.
 
-#include "ci/packages.h"
+#include "facts/packages.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>

@@ -26,9 +26,9 @@ import tempfile
 import time
 import typing
 
-import ci
 import contract
 from facts import facts
+from facts import packages
 
 SHELLS = (["bash"], ["dash"], ["busybox", "sh"])
 TIMEOUT = 30
@@ -737,12 +737,12 @@ def main(argv):
     root = os.geteuid() == 0
     for tool in ["prlimit"] + (["setpriv"] if root else []):
         if not shutil.which(tool):
-            sys.exit("runner_test: %s is missing (Debian: %s)" % (tool, ci.package_of(tool)))
+            sys.exit("runner_test: %s is missing (Debian: %s)" % (tool, packages.package_of(tool)))
     user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"] if root else []
     missing = [s[0] for s in SHELLS if not shutil.which(s[0])]
     if missing and os.environ.get("CI"):
         sys.exit("runner_test: %s missing (Debian: %s)" % (
-            ", ".join(missing), ", ".join(ci.package_of(m) for m in missing)))
+            ", ".join(missing), ", ".join(packages.package_of(m) for m in missing)))
     faults = []
     with tempfile.TemporaryDirectory(prefix="checker-runner-") as top:
         f = Files(top, *argv[1:])

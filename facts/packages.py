@@ -1,4 +1,4 @@
-"""ci/packages.txt as the Python tools read it."""
+"""facts/packages.txt as the Python tools read it."""
 
 import os
 
@@ -23,4 +23,4 @@ def package_of(check):
     for package, checks, _ in packages():
         if any(os.path.basename(c) == check for c in checks):
             return package
-    raise SystemExit("ci/packages.txt names no package of %s" % check)
+    raise SystemExit("facts/packages.txt names no package of %s" % check)
