@@ -10,6 +10,10 @@
 //	version V			the project's version, where the build
 //					gives it as CHECKER_VERSION
 //
+// With --definitions, the reader's sizes and the full score as the
+// suite's header of them, facts/checker_facts.h, which the build makes:
+// CHECKER_CHUNK, CHECKER_BLOCK, CHECKER_FIRST_READ, CHECKER_FULL_SCORE.
+//
 // CHECKER_SOURCE names another source to describe (a planted copy, say).
 
 #ifndef CHECKER_SOURCE
@@ -20,6 +24,7 @@
 #undef main
 
 #include <cstdio>
+#include <cstring>
 
 template <std::size_t n>
 static void
@@ -31,9 +36,26 @@ print_list(const char *name, const int (&list)[n])
 	std::printf("\n");
 }
 
-int
-main()
+// The suite's header, so that its boundary cases and verdicts move with
+// the checker's definitions.
+static int
+print_definitions()
 {
+	std::printf("// Made by the build from the checker's definitions "
+	            "(facts/facts.cpp).\n"
+	            "#define CHECKER_CHUNK %zu\n#define CHECKER_BLOCK %zu\n"
+	            "#define CHECKER_FIRST_READ %zu\n"
+	            "#define CHECKER_FULL_SCORE \"%.*s\"\n",
+	            chunk, block, first_read,
+	            static_cast<int>(sizeof full_score - 2), full_score);
+	return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int
+main(int argc, char *argv[])
+{
+	if (argc > 1 && std::strcmp(argv[1], "--definitions") == 0)
+		return print_definitions();
 	std::printf("chunk %zu\nblock %zu\nfirst_read %zu\n", chunk, block,
 	            first_read);
 	std::printf("full_score %.*s\n",

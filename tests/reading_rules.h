@@ -5,6 +5,7 @@
 #ifndef CHECKER_TESTS_READING_RULES_H
 #define CHECKER_TESTS_READING_RULES_H
 
+#include "facts/checker_facts.h"
 #include "model.h"
 
 #include <cstddef>

@@ -4,6 +4,8 @@
 #ifndef CHECKER_TESTS_HARNESS_ENVIRONMENT_H
 #define CHECKER_TESTS_HARNESS_ENVIRONMENT_H
 
+#include "facts/checker_facts.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
