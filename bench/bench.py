@@ -37,25 +37,25 @@ from facts import packages
 GROW_TOP = 26
 
 
+# The counts of runs, each an option: its name, its default and what it
+# counts.
+RUN_COUNTS = (
+    ("pairs", 500, "runs in turn behind each small-answer ratio, for each build"),
+    ("padding-pairs", 41, "runs in turn with cat behind each padding ratio, the median of "
+     "the pairs' ratios"),
+    ("alt-pairs", 200, "runs in turn behind each program's cost side by side"),
+    ("limit-runs", 60, "runs behind each least resource limit"),
+    ("farm-runs", 500, "distinct file pairs judged by each batch of the farm"),
+    ("farm-rounds", 10, "pairs of batches, program and floor, in turn, for each program "
+     "and count"),
+)
+
+
 def options():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--pairs", type=int, default=500,
-                    help="runs in turn behind each small-answer ratio, for "
-                    "each build (default %(default)s)")
-    ap.add_argument("--padding-pairs", type=int, default=41,
-                    help="runs in turn with cat behind each padding ratio, the "
-                    "median of the pairs' ratios (default %(default)s)")
-    ap.add_argument("--alt-pairs", type=int, default=200,
-                    help="runs in turn behind each program's cost side by "
-                    "side (default %(default)s)")
-    ap.add_argument("--limit-runs", type=int, default=60,
-                    help="runs behind each least resource limit (default %(default)s)")
-    ap.add_argument("--farm-runs", type=int, default=500,
-                    help="distinct file pairs judged by each batch of the farm "
-                    "(default %(default)s)")
-    ap.add_argument("--farm-rounds", type=int, default=10,
-                    help="pairs of batches, program and floor, in turn, for "
-                    "each program and count (default %(default)s)")
+    for name, default, what in RUN_COUNTS:
+        ap.add_argument("--" + name, type=int, default=default,
+                        help=what + " (default %(default)s)")
     ap.add_argument("--grow-top", type=int, default=GROW_TOP,
                     help="log2 of the largest padding in the growth plot "
                     "(default %%(default)s, %s)" % size(1 << GROW_TOP))

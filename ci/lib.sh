@@ -44,6 +44,13 @@ package_of() { # check
 	done < <(package_entries)
 }
 
+# A directory of the script's own, removed when it exits: sets dir.
+make_scratch_dir() {
+	dir=$(mktemp -d)
+	# shellcheck disable=SC2064 # the directory is known now
+	trap "rm -rf '$dir'" EXIT
+}
+
 # bench/padding.py, a module of the repository's packages.
 run_padding() { # argument...
 	PYTHONPATH=$repo_root python3 -m bench.padding "$@"

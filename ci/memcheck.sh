@@ -9,8 +9,7 @@ here=$(dirname "$0")
 # shellcheck source=ci/lib.sh
 . "$here/lib.sh"
 checker=${1:?usage: ci/memcheck.sh CHECKER}
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+make_scratch_dir
 
 check() { # name status score argument...
 	local name=$1 want=$2 score=$3 status=0 got

@@ -12,8 +12,7 @@ here=$(dirname "$0")
 # shellcheck source=ci/lib.sh
 . "$here/lib.sh"
 checker=${1:?usage: ci/syscalls.sh CHECKER}
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+make_scratch_dir
 calls() { # [strace option...] -- argument...
 	local options=()
 	while [ "$1" != -- ]; do

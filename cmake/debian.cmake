@@ -10,9 +10,16 @@ set(deb_sources ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian)
 # The changelog in Debian's form: one entry, this version's, its items
 # taken from CHANGELOG.md, dated when the build was configured (or at
 # SOURCE_DATE_EPOCH, which string(TIMESTAMP) honours).
+# A ; of the text, which a CMake list would split at, and a bracket, within
+# which it would not split, stand apart as placeholders until the entry is
+# written.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md)
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md changelog_text)
+string(REPLACE ";" "<semicolon>" changelog_text "${changelog_text}")
+string(REPLACE "[" "<open>" changelog_text "${changelog_text}")
+string(REPLACE "]" "<close>" changelog_text "${changelog_text}")
+string(REPLACE "\n" ";" changelog_lines "${changelog_text}")
 set(deb_items "")
 set(in_version FALSE)
 foreach(line IN LISTS changelog_lines)
@@ -28,6 +35,9 @@ foreach(line IN LISTS changelog_lines)
     string(APPEND deb_items "    ${CMAKE_MATCH_1}\n")
   endif()
 endforeach()
+string(REPLACE "<semicolon>" ";" deb_items "${deb_items}")
+string(REPLACE "<open>" "[" deb_items "${deb_items}")
+string(REPLACE "<close>" "]" deb_items "${deb_items}")
 if(deb_items STREQUAL "")
   set(deb_items "  * Version ${PROJECT_VERSION}.\n")
 endif()
