@@ -9,9 +9,9 @@
 # Run it as root, with two users of their own that no other process runs
 # as: SOLUTION_USER (default "solution") and JUDGE_USER (default "judge").
 # checker and checker-judge are found on PATH (installed, say).  It exits
-# 1 where the judge failed, which is the host's fault and never a verdict.
-# A real host adds its sandbox: limits of memory and processes, no
-# network, no /tmp shared with anything.
+# 1 where the host or the judge failed, which is never a verdict, and 2
+# where it is misused.  A real host adds its sandbox: limits of memory and
+# processes, no network, no /tmp shared with anything.
 set -eu
 
 if [ $# -lt 3 ] || [ $(($# % 2)) -ne 1 ]; then
@@ -22,6 +22,35 @@ solution_user=${SOLUTION_USER:-solution}
 judge_user=${JUDGE_USER:-judge}
 solution=$1
 shift
+
+fail() {
+	echo "$0: $*" >&2
+	exit 1
+}
+# The host's own slips fail here, before any run, so that none of them
+# can pass for a solution's failure.
+[ "$(id -u)" = 0 ] || fail "run it as root, which can run each program as its user"
+for user in "$solution_user" "$judge_user"; do
+	id -u "$user" >/dev/null 2>&1 || fail "no user $user"
+	[ "$(id -u "$user")" != 0 ] || fail "$user is root, which may reach everything"
+done
+[ "$(id -u "$solution_user")" != "$(id -u "$judge_user")" ] ||
+	fail "the solution's user and the judge's must differ"
+[ -f "$solution" ] || fail "no solution $solution"
+for file in "$@"; do
+	[ -r "$file" ] || fail "cannot read $file"
+done
+# Every process of the solution's user ends, however it left its parent,
+# so that none outlives its run to change an output or another's run.
+# A process ended but not yet reaped still counts: five seconds at most.
+end_solution() {
+	tries=0
+	while pkill -KILL -u "$solution_user" && [ $tries -lt 50 ]; do
+		tries=$((tries + 1))
+		sleep 0.1
+	done
+}
+end_solution
 
 # The host's own files, out of the solution's reach: the answers, readable
 # by the judge's user alone, and the log.
@@ -53,10 +82,14 @@ while [ $# -gt 0 ]; do
 	chmod 0644 "$box/output.txt"
 	# A solution that failed scores 0 whatever it printed: look at its
 	# exit status first.  Ten seconds of wall-clock time at most.
-	if ! (cd "$box" && timeout -s KILL 10 setpriv --reuid="$solution_user" \
-		--regid="$solution_user" --clear-groups --reset-env \
-		"$work/solution" <"$input" >"$box/output.txt" 2>/dev/null); then
-		echo "test $test: the solution failed: 0" >&2
+	status=0
+	(cd "$box" && timeout -s KILL 10 setpriv --reuid="$solution_user" \
+		--regid="$solution_user" --clear-groups --no-new-privs --reset-env \
+		"$work/solution" <"$input" >"$box/output.txt" 2>/dev/null) || status=$?
+	# Before the judge reads the output, which nothing may change then.
+	end_solution
+	if [ "$status" != 0 ]; then
+		echo "test $test: the solution failed (status $status): 0" >&2
 		continue
 	fi
 	# The checker-judge's one line of a failure, or of what the solution
