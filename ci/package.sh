@@ -2,7 +2,8 @@
 # The Debian package as an organiser makes it from a build: lintian finds
 # no error in it; installed, its checker judges the bundled example, man
 # finds both manuals, and examples/host.sh, run as a host runs it, sums
-# the points of a right, a wrong and a crashing solution; removed, it
+# the points of a right, a wrong, a crashing and a lingering solution, and
+# leaves no process of the solution's user; removed, it
 # leaves neither program.  As root, which installs; the host's two users
 # are made where they are missing.
 #
@@ -45,14 +46,20 @@ done
 printf '#!/bin/sh\necho 42\n' >"$work/right"
 printf '#!/bin/sh\necho 41\n' >"$work/wrong"
 printf '#!/bin/sh\necho 42\nkill -SEGV $$\n' >"$work/crashing"
-chmod 0755 "$work/right" "$work/wrong" "$work/crashing"
+# Right, but leaves a process of its own behind, which the host must end.
+printf '#!/bin/sh\necho 42\nsetsid sleep 60 </dev/null >/dev/null 2>&1 &\n' >"$work/lingering"
+chmod 0755 "$work/right" "$work/wrong" "$work/crashing" "$work/lingering"
 two_tests=(/dev/null examples/reference-answer.txt /dev/null examples/reference-answer.txt)
-for case in "right $((2 * full))" "wrong 0" "crashing 0"; do
+for case in "right $((2 * full))" "wrong 0" "crashing 0" "lingering $((2 * full))"; do
 	read -r solution want <<<"$case"
 	got=$(SOLUTION_USER=checker-ci-solution JUDGE_USER=checker-ci-judge \
 		examples/host.sh "$work/$solution" "${two_tests[@]}" 2>/dev/null)
 	echo "host: the $solution solution scores $got of two tests"
 	[ "$got" = "$want" ]
+	if pgrep -u checker-ci-solution >/dev/null; then
+		echo "host: a process of the $solution solution outlived it" >&2
+		exit 1
+	fi
 done
 rm -rf "$work"
 trap - EXIT
