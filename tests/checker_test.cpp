@@ -28,21 +28,31 @@ using namespace std::string_literals;
 using rules::read_cases;
 using rules::ReadCase;
 
+// What judging a pair of files gave: the run, and its score file's bytes.
+struct Judged {
+	Outcome run;
+	std::string score;
+};
+
 class Checker : public harness::OwnDirectory
 {
 protected:
-	// Judges the given judged and reference contents with the usual
-	// argument layout and returns the score file's content.
-	std::string judge(const std::string &judged,
-	                  const std::string &reference)
+	// Judges the files of the given bytes.
+	Judged judge(const std::string &judged, const std::string &reference)
 	{
 		write("judged", judged);
 		write("reference", reference);
-		Outcome r =
-		    run_checker_here({path("judged"), "unused",
-		                      path("reference"), path("score")});
-		EXPECT_TRUE(harness::gave_verdict(r));
-		return read("score");
+		Outcome r = run_checker_here(arguments());
+		return {r, read("score")};
+	}
+
+	// The first count of the arguments args, as a caller that passes too
+	// few gives them.
+	static std::vector<std::string>
+	first(std::size_t count, const std::vector<std::string> &args)
+	{
+		return {args.begin(),
+		        args.begin() + static_cast<std::ptrdiff_t>(count)};
 	}
 };
 
@@ -50,20 +60,36 @@ protected:
 
 using ReadingRules = harness::Table<Checker, ReadCase>;
 
+// The digits a score file begins with: the score a program wrote, as the
+// benchmark compares it, none where it wrote no score.
+std::string
+score_written(const std::string &score_file)
+{
+	return score_file.substr(0, score_file.find_first_not_of("0123456789"));
+}
+
+// What the benchmark's comparison of verdicts (bench/compare.py) reads
+// back from the suite's JSON output: the row's judged bytes, the score it
+// is due and the score the run wrote.
+void
+record_for_verdict_comparison(const ReadCase &c, const std::string &score_file)
+{
+	testing::Test::RecordProperty("judged", harness::shown(c.judged));
+	testing::Test::RecordProperty("expected", rules::score_text(c.score));
+	testing::Test::RecordProperty("got", score_written(score_file));
+}
+
 TEST_P(ReadingRules, Score)
 {
 	const ReadCase &c = GetParam();
-	const std::string got = judge(c.judged, c.reference);
-	const std::string shown = harness::escape(c.judged.substr(0, 40)) +
-	                          (c.judged.size() > 40 ? "..." : "");
-	// What the benchmark's verdict comparison reads back from the
-	// suite's JSON output, whole, with its runs counted.
-	RecordProperty("judged", harness::quoted_runs(c.judged));
-	RecordProperty("expected", rules::score_text(c.score));
-	RecordProperty("got", harness::escape(got.substr(0, 1)));
-	EXPECT_EQ(got, platform_line(rules::score_text(c.score)))
-	    << "judged \"" << shown << "\" reference \""
-	    << harness::escape(c.reference) << "\"";
+
+	const Judged j = judge(c.judged, c.reference);
+
+	record_for_verdict_comparison(c, j.score);
+	EXPECT_TRUE(harness::gave_verdict(j.run));
+	EXPECT_EQ(j.score, platform_line(rules::score_text(c.score)))
+	    << "judged " << harness::shown(c.judged) << ", reference "
+	    << harness::shown(c.reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingRules, testing::ValuesIn(read_cases()),
@@ -90,8 +116,14 @@ TEST_F(Checker, EarlierScoreContentIsReplaced)
 {
 	write("score",
 	      "5\n5\nleft over from an earlier run, longer than a line\n");
-	EXPECT_EQ(judge("8", "7"), platform_line("0"));
-	EXPECT_EQ(judge("7", "7"), platform_line(harness::full_score));
+
+	const Judged wrong = judge("8", "7");
+	const Judged right = judge("7", "7");
+
+	EXPECT_TRUE(harness::gave_verdict(wrong.run));
+	EXPECT_EQ(wrong.score, platform_line("0"));
+	EXPECT_TRUE(harness::gave_verdict(right.run));
+	EXPECT_EQ(right.score, platform_line(harness::full_score));
 }
 
 // Position 2 is never read, and positions past 4 are ignored.
@@ -108,9 +140,10 @@ TEST_P(Layout, ChangesNothing)
 	const LayoutCase &c = GetParam();
 	write("judged", "-3");
 	write("reference", "-3");
-	std::vector<std::string> args{path("judged"), c.second,
-	                              path("reference"), path("score")};
+	std::vector<std::string> args = arguments();
+	args[1] = c.second;
 	args.insert(args.end(), c.extra.begin(), c.extra.end());
+
 	EXPECT_TRUE(harness::gave_verdict(run_checker_here(args)));
 	EXPECT_EQ(read("score"), platform_line(harness::full_score));
 }
@@ -120,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LayoutCase{"MissingFile", "/nonexistent/dir/missing", {}},
                     LayoutCase{"Empty", "", {}},
                     LayoutCase{"AnyText", "-5 \n\t 7", {}},
+                    LayoutCase{"Dash", "-", {}},
                     LayoutCase{"OneExtra", "x", {"8"}},
                     LayoutCase{"ManyExtra", "x", {"a", "b", "", "--help"}}),
     harness::ByName());
@@ -135,7 +169,24 @@ struct LookAlikeCase {
 	bool reference;    // passed as the reference, else as the judged file
 };
 
-using LookAlike = harness::Table<Checker, LookAlikeCase>;
+class LookAlike : public harness::Table<Checker, LookAlikeCase>
+{
+protected:
+	// The arguments with the row's given path in its place.
+	std::vector<std::string> arguments_given(const LookAlikeCase &c) const
+	{
+		return c.reference ? arguments("judged", c.given)
+		                   : arguments(c.given, "reference");
+	}
+
+	// A judged file that names none is no answer; a reference, the
+	// grader's failure.
+	static harness::Ending ending_of(const LookAlikeCase &c)
+	{
+		return c.reference ? harness::judge_failure({"cannot open"})
+		                   : harness::verdict();
+	}
+};
 
 TEST_P(LookAlike, NamesNoFile)
 {
@@ -144,13 +195,10 @@ TEST_P(LookAlike, NamesNoFile)
 	write(c.file, "7");
 	write("judged", "7");
 	write("reference", "7");
-	const Outcome r = run_checker_here(
-	    {path(c.reference ? "judged" : c.given), "unused",
-	     path(c.reference ? c.given : "reference"), path("score")});
-	if (c.reference)
-		EXPECT_TRUE(harness::judge_failed(r, {"cannot open"}));
-	else
-		EXPECT_TRUE(harness::gave_verdict(r));
+
+	const Outcome r = run_checker_here(arguments_given(c));
+
+	EXPECT_TRUE(harness::ended_as(r, ending_of(c)));
 	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
@@ -196,34 +244,59 @@ const PlaceCase place_cases[] = {
     {"ScoreDevNull", 4, "/dev/null", nullptr},
 };
 
-using Unusable = harness::Table<Checker, PlaceCase>;
+class Unusable : public harness::Table<Checker, PlaceCase>
+{
+protected:
+	// The row's place, a path: one of the system's as it stands, else
+	// in this test's directory, where "directory" is made for every row,
+	// so that each can show that the run put nothing into it.
+	std::string make_place(const PlaceCase &c) const
+	{
+		fs::create_directory(path("directory"));
+		return c.place[0] == '/' ? c.place : path(c.place);
+	}
+
+	// The arguments with the place at the row's position.
+	std::vector<std::string> arguments_with(const PlaceCase &c,
+	                                        const std::string &place) const
+	{
+		std::vector<std::string> args = arguments();
+		args.at(static_cast<std::size_t>(c.position - 1)) = place;
+		return args;
+	}
+
+	// What this test's own score file holds after the run: the 0, where
+	// the row leaves the score there, nothing where it puts it elsewhere.
+	static std::string score_file_after(const PlaceCase &c)
+	{
+		return harness::score_file_holding(c.position == 4 ? nullptr
+		                                                   : "0");
+	}
+};
+
+// A verdict where the row gives no failure, else the failure that names
+// the place.
+harness::Ending
+ending_of(const PlaceCase &c, const std::string &place)
+{
+	return c.failure == nullptr
+	           ? harness::verdict()
+	           : harness::judge_failure({place, c.failure});
+}
 
 TEST_P(Unusable, GivesVerdictOrFails)
 {
 	const PlaceCase &c = GetParam();
-	std::string place = c.place;
-	if (place == "directory")
-		fs::create_directory(path(place));
-	if (place[0] != '/')
-		place = path(place);
+	const std::string place = make_place(c);
 	write("judged", "0");
 	write("reference", "0");
-	std::vector<std::string> args{path("judged"), "unused",
-	                              path("reference"), path("score")};
-	args[static_cast<std::size_t>(c.position - 1)] = place;
-	const Outcome r = run_checker_here(args);
 
-	if (c.failure == nullptr)
-		EXPECT_TRUE(harness::gave_verdict(r));
-	else
-		EXPECT_TRUE(harness::judge_failed(r, {place, c.failure}));
-	if (c.position != 4) {
-		EXPECT_EQ(read("score"), platform_line("0"));
-	}
+	const Outcome r = run_checker_here(arguments_with(c, place));
+
+	EXPECT_TRUE(harness::ended_as(r, ending_of(c, place)));
+	EXPECT_EQ(harness::left_in(path("score")), score_file_after(c));
 	EXPECT_FALSE(fs::exists(path("missing")));
-	if (fs::is_directory(place)) {
-		EXPECT_TRUE(fs::is_empty(place));
-	}
+	EXPECT_TRUE(fs::is_empty(path("directory")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unusable, testing::ValuesIn(place_cases),
@@ -245,8 +318,9 @@ TEST_P(ReferenceWithoutValue, FailsWithZero)
 	const NoValueCase &c = GetParam();
 	write("judged", c.reference);
 	write("reference", c.reference);
-	const Outcome r = run_checker_here(
-	    {path("judged"), "unused", path("reference"), path("score")});
+
+	const Outcome r = run_checker_here(arguments());
+
 	EXPECT_TRUE(harness::judge_failed(r, {}));
 	EXPECT_EQ(r.err, platform_line("checker: reference-answer " +
 	                               path("reference") +
@@ -325,8 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Checker, FailureGivesReason)
 {
 	write("judged", "7");
-	const Outcome r = run_checker_here(
-	    {path("judged"), "unused", path("none"), path("score")});
+
+	const Outcome r = run_checker_here(arguments("judged", "none"));
+
 	EXPECT_TRUE(harness::judge_failed(
 	    r, {"checker: reference-answer " + path("none") +
 	        ": cannot open: " + std::strerror(ENOENT)}));
@@ -349,8 +424,9 @@ TEST_P(EscapedPath, MessageIsOneLine)
 {
 	const EscapeCase &c = GetParam();
 	write("judged", "7");
-	const Outcome r = run_checker_here(
-	    {path("judged"), "unused", path("r" + c.bytes), path("score")});
+
+	const Outcome r = run_checker_here(arguments("judged", "r" + c.bytes));
+
 	EXPECT_TRUE(
 	    harness::judge_failed(r, {"checker: reference-answer " +
 	                              path("r" + c.shown) + ": cannot open"}));
@@ -370,12 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Backslash", "a\\n", "a\\n"},
         EscapeCase{"Utf8", "\u00e9\u20ac", "\u00e9\u20ac"},
         EscapeCase{"ManyLineFeeds", std::string(300, '\n'),
-                   [] {
-	                   std::string s;
-	                   for (int i = 0; i < 300; ++i)
-		                   s += "\\n";
-	                   return s;
-                   }()}),
+                   rules::repeat("\\n", 300)}),
     harness::ByName());
 
 // A score path that names the judged file empties it before it is read, a
@@ -385,8 +456,11 @@ TEST_F(Checker, ScoreNamesJudged)
 {
 	write("judged", "7");
 	write("reference", "7");
-	EXPECT_TRUE(harness::gave_verdict(run_checker_here(
-	    {path("judged"), "-", path("reference"), path("judged")})));
+
+	const Outcome r =
+	    run_checker_here(arguments("judged", "reference", "judged"));
+
+	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(read("judged"), platform_line("0"));
 	EXPECT_EQ(read("reference"), "7");
 }
@@ -395,10 +469,11 @@ TEST_F(Checker, ScoreNamesReference)
 {
 	write("judged", "7");
 	write("reference", "7");
-	EXPECT_TRUE(harness::judge_failed(
-	    run_checker_here(
-	        {path("judged"), "-", path("reference"), path("reference")}),
-	    {"holds no answer value"}));
+
+	const Outcome r =
+	    run_checker_here(arguments("judged", "reference", "reference"));
+
+	EXPECT_TRUE(harness::judge_failed(r, {"holds no answer value"}));
 	EXPECT_EQ(read("reference"), platform_line("0"));
 	EXPECT_EQ(read("judged"), "7");
 }
@@ -408,9 +483,11 @@ TEST_F(Checker, ScoreNamesReference)
 TEST_F(Checker, FailureMessageNeverLandsInScore)
 {
 	write("judged", "7");
+
 	const Outcome r = run_checker_here(
-	    {path("judged"), "-", path("none"), path("score")},
+	    arguments("judged", "none"),
 	    harness::with_streams(harness::Streams::no_stderr));
+
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read("score"), platform_line("0"));
 }
@@ -419,7 +496,7 @@ TEST_F(Checker, FailureMessageNeverLandsInScore)
 // the exit status stands, and the score file is as it would be.
 struct BrokenPipeCase {
 	const char *name;
-	int arguments; // how many of the four are passed
+	std::size_t arguments; // how many of the four are passed
 	const char *reference;
 	int status;
 	const char *score; // null where none is made
@@ -431,17 +508,15 @@ TEST_P(BrokenPipe, StatusStands)
 {
 	const BrokenPipeCase &c = GetParam();
 	write("judged", "7");
-	const std::vector<std::string> all{path("judged"), "unused",
-	                                   path(c.reference), path("score")};
+
 	const Outcome r = run_checker_here(
-	    {all.begin(), all.begin() + c.arguments},
+	    first(c.arguments, arguments("judged", c.reference)),
 	    harness::with_streams(harness::Streams::broken_stderr));
+
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(r.status, c.status) << harness::outcome_text(r);
-	if (c.score == nullptr)
-		EXPECT_FALSE(fs::exists(path("score")));
-	else
-		EXPECT_EQ(read("score"), platform_line(c.score));
+	EXPECT_EQ(harness::left_in(path("score")),
+	          harness::score_file_holding(c.score));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -499,13 +574,12 @@ TEST_P(JudgedLink, NeverReachesReference)
 	fs::create_symlink(c.target, path("judged"));
 
 	const Outcome r = run_checker_here(
-	    {path("judged"), "unused", path("reference"), path("score")},
+	    arguments(),
 	    harness::with_streams(c.streams, {c.inherited, path("reference")}));
 
-	if (c.streams == harness::Streams::open)
-		EXPECT_TRUE(harness::gave_verdict(r));
-	else
-		EXPECT_EQ(r.status, 0);
+	// With the streams closed no console is captured, and the verdict
+	// shows in the status alone.
+	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(read("score"), platform_line(c.score));
 	EXPECT_EQ(read("reference"), "7\n");
 }
@@ -514,15 +588,21 @@ INSTANTIATE_TEST_SUITE_P(Table, JudgedLink, testing::ValuesIn(link_cases()),
                          harness::ByName());
 
 // Too few arguments: a usage line, exit status 2, and no file touched.
-using Usage = harness::Table<Checker, int>;
+struct UsageCase {
+	const char *name;
+	std::size_t arguments; // how many of the four are passed
+};
+
+using Usage = harness::Table<Checker, UsageCase>;
 
 TEST_P(Usage, RefusesAndTouchesNothing)
 {
 	write("judged", "7");
 	write("reference", "7");
-	const std::vector<std::string> all{path("judged"), "unused",
-	                                   path("reference"), path("score")};
-	Outcome r = run_checker_here({all.begin(), all.begin() + GetParam()});
+
+	const Outcome r =
+	    run_checker_here(first(GetParam().arguments, arguments()));
+
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, platform_line("usage: checker judged-output unused "
@@ -532,6 +612,11 @@ TEST_P(Usage, RefusesAndTouchesNothing)
 	EXPECT_FALSE(fs::exists(path("score")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Table, Usage,
+                         testing::Values(UsageCase{"NoArguments", 0},
+                                         UsageCase{"OneArgument", 1},
+                                         UsageCase{"TwoArguments", 2},
+                                         UsageCase{"ThreeArguments", 3}),
+                         harness::ByName());
 
 } // namespace

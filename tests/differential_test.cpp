@@ -8,7 +8,6 @@
 // names the seed, the case and its bytes.
 
 #include "harness.h"
-#include "judge.h"
 #include "reading_rules.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +25,7 @@
 namespace
 {
 
+using harness::FilePair;
 using namespace rules;
 
 // --- The generator --------------------------------------------------------
@@ -35,9 +37,9 @@ public:
 	{
 	}
 
-	Case make()
+	FilePair make()
 	{
-		Case c;
+		FilePair c;
 		if (chance(50)) {
 			// One number in two texts, so that equal scores are
 			// common.
@@ -229,45 +231,74 @@ private:
 	std::mt19937_64 rng_;
 };
 
-TEST(Differential, GeneratedCases)
+// The generated cases asked for: their seed, the number of the first and
+// how many, all of CHECKER_DIFF_COUNT or the one CHECKER_DIFF_CASE names,
+// to rerun a failure.
+struct Generated {
+	std::uint64_t seed;
+	std::size_t first;
+	std::size_t count;
+};
+
+Generated
+generated_cases_asked()
 {
 	const std::uint64_t seed =
 	    harness::env_number("CHECKER_DIFF_SEED", 20261220);
-	const std::size_t count =
-	    harness::env_number("CHECKER_DIFF_COUNT", 2000);
-	// One case alone when CHECKER_DIFF_CASE names it, to rerun a failure.
-	const char *one = std::getenv("CHECKER_DIFF_CASE");
-	const std::size_t first =
-	    one ? harness::env_number("CHECKER_DIFF_CASE", 0) : 0;
-	const std::size_t n = one ? 1 : count;
-	std::printf("seed %llu, %zu cases\n",
-	            static_cast<unsigned long long>(seed), n);
-	// Each case has its own generator, so that one case can be rerun alone.
-	auto make = [seed, first](std::size_t i) {
-		return Generator(seed * 0x9e3779b97f4a7c15U + first + i).make();
-	};
-	auto label = [seed, first](std::size_t i) {
-		return "seed " + std::to_string(seed) + " case " +
-		       std::to_string(first + i);
-	};
-	std::size_t fives = 0;
-	for (std::size_t i = 0; i < n; ++i) {
-		const Case c = make(i);
-		fives += expected_score(c.judged, c.reference) == rules::full;
-	}
-	std::printf("%zu of them should score the full score\n", fives);
-	for (const std::string &f : run_all(n, make, label))
-		ADD_FAILURE() << f;
+	if (std::getenv("CHECKER_DIFF_CASE") != nullptr)
+		return {seed, harness::env_number("CHECKER_DIFF_CASE", 0), 1};
+	return {seed, 0, harness::env_number("CHECKER_DIFF_COUNT", 2000)};
 }
 
-// Every file of up to four bytes over one byte of each class, as the judged
-// output against its value written plainly, and as the reference.
-TEST(Differential, ExhaustiveShortFiles)
+// Case i of them.  Each case has its own generator, so that one case can
+// be rerun alone.
+FilePair
+generated_case(const Generated &g, std::size_t i)
+{
+	return Generator(g.seed * 0x9e3779b97f4a7c15U + g.first + i).make();
+}
+
+// How many of them should score the full score, for the log: a generator
+// that gave few would test little.
+std::size_t
+full_scores_among(const Generated &g)
+{
+	std::size_t fives = 0;
+	for (std::size_t i = 0; i < g.count; ++i) {
+		const FilePair c = generated_case(g, i);
+		fives += expected_score(c.judged, c.reference) == rules::full;
+	}
+	return fives;
+}
+
+TEST(Differential, GeneratedCases)
+{
+	const Generated g = generated_cases_asked();
+	std::printf("seed %llu, %zu cases\n",
+	            static_cast<unsigned long long>(g.seed), g.count);
+	std::printf("%zu of them should score the full score\n",
+	            full_scores_among(g));
+
+	const std::vector<std::string> disagreements =
+	    harness::disagreements_with_model(
+	        g.count,
+	        [&g](std::size_t i) {
+		        return generated_case(g, i);
+	        },
+	        [&g](std::size_t i) {
+		        return "seed " + std::to_string(g.seed) + " case " +
+		               std::to_string(g.first + i);
+	        });
+
+	EXPECT_TRUE(harness::nothing_went_wrong(disagreements));
+}
+
+// Every file of up to longest bytes over one byte of each class.
+std::vector<std::string>
+short_files(std::size_t longest)
 {
 	static const char alphabet[] = {' ', '\n', '+', '-',
 	                                '0', '7',  'a', '.'};
-	const std::size_t longest =
-	    harness::env_number("CHECKER_EXHAUSTIVE_LENGTH", 4);
 	std::vector<std::string> files{""};
 	for (std::size_t begin = 0, len = 1; len <= longest; ++len) {
 		const std::size_t end = files.size();
@@ -276,29 +307,67 @@ TEST(Differential, ExhaustiveShortFiles)
 				files.push_back(files[i] + c);
 		begin = end;
 	}
-	auto make = [&files](std::size_t i) {
-		const std::string &f = files[i / 2];
-		Value v = model(f);
-		// Against the value itself when there is one, else a plain 7.
-		std::string plain = v ? std::to_string(*v) : "7";
-		return i % 2 == 0 ? Case{f, plain} : Case{plain, f};
-	};
-	auto label = [&files](std::size_t i) {
-		return std::string(i % 2 ? "as reference " : "as judged ") +
-		       show(files[i / 2]);
-	};
-	for (const std::string &f : run_all(files.size() * 2, make, label))
-		ADD_FAILURE() << f;
+	return files;
+}
+
+// Each short file as the judged output against its value written plainly
+// (a plain 7 where it has none), and as the reference; labelled so.
+struct ShortFileCase {
+	std::string label;
+	FilePair pair;
+};
+
+std::vector<ShortFileCase>
+short_file_cases(std::size_t longest)
+{
+	std::vector<ShortFileCase> t;
+	for (const std::string &f : short_files(longest)) {
+		const Value v = model(f);
+		const std::string plain = v ? std::to_string(*v) : "7";
+		t.push_back({"as judged " + harness::shown(f), {f, plain}});
+		t.push_back({"as reference " + harness::shown(f), {plain, f}});
+	}
+	return t;
+}
+
+TEST(Differential, ExhaustiveShortFiles)
+{
+	const std::vector<ShortFileCase> cases = short_file_cases(
+	    harness::env_number("CHECKER_EXHAUSTIVE_LENGTH", 4));
+
+	const std::vector<std::string> disagreements =
+	    harness::disagreements_with_model(
+	        cases.size(),
+	        [&](std::size_t i) {
+		        return cases[i].pair;
+	        },
+	        [&](std::size_t i) {
+		        return cases[i].label;
+	        });
+
+	EXPECT_TRUE(harness::nothing_went_wrong(disagreements));
+}
+
+// The rows of the reading-rules table that the model scores otherwise than
+// the row says, each named with its files.
+std::vector<std::string>
+rows_the_model_scores_otherwise()
+{
+	std::vector<std::string> wrong;
+	for (const rules::ReadCase &c : rules::read_cases())
+		if (expected_score(c.judged, c.reference) != c.score)
+			wrong.push_back(
+			    c.name + ": judged " + harness::shown(c.judged) +
+			    ", reference " + harness::shown(c.reference));
+	return wrong;
 }
 
 // The model is checked too: every row of the reading-rules table, which
 // the suite runs the checker on, must score by the model as the row says.
 TEST(Differential, ModelFollowsTheRules)
 {
-	for (const rules::ReadCase &c : rules::read_cases())
-		EXPECT_EQ(expected_score(c.judged, c.reference), c.score)
-		    << c.name << ": judged " << show(c.judged) << ", reference "
-		    << show(c.reference);
+	EXPECT_TRUE(
+	    harness::nothing_went_wrong(rows_the_model_scores_otherwise()));
 }
 
 } // namespace

@@ -32,23 +32,11 @@ make_run_dirs(const fs::path &top, int runs)
 	}
 }
 
-// The run of directory i of top judged, as it must be: "" where it gave
-// its verdict, else what went wrong.
+// The score line due in directory i: every third judged file is wrong.
 std::string
-judge_run_dir(const fs::path &top, std::size_t i)
+score_due(std::size_t i)
 {
-	const fs::path d = top / std::to_string(i);
-	const harness::Outcome r = harness::run_checker(
-	    {(d / "judged").string(), "unused", (d / "reference").string(),
-	     (d / "score").string()},
-	    d.string());
-	const std::string want =
-	    harness::platform_line(i % 3 ? harness::full_score : "0");
-	const std::string got = harness::read_file((d / "score").string());
-	if (harness::gave_verdict(r) && got == want)
-		return "";
-	return "run " + std::to_string(i) + ": score \"" +
-	       harness::escape(got) + "\", " + harness::outcome_text(r);
+	return harness::platform_line(i % 3 ? harness::full_score : "0");
 }
 
 TEST(Load, FifteenHundredRuns48AtOnce)
@@ -61,13 +49,15 @@ TEST(Load, FifteenHundredRuns48AtOnce)
 	const std::vector<std::string> failures = harness::in_parallel(
 	    runs,
 	    [&](std::size_t i, const harness::TempDir &) {
-		    return judge_run_dir(tmp.path(), i);
+		    const std::string f =
+		        harness::disagreement(tmp.path() / std::to_string(i),
+		                              harness::verdict(), score_due(i));
+		    return f.empty() ? f
+		                     : "run " + std::to_string(i) + ": " + f;
 	    },
 	    at_once);
 
-	EXPECT_TRUE(failures.empty())
-	    << failures.size() << " runs (of the first few) went wrong, first "
-	    << failures.front();
+	EXPECT_TRUE(harness::nothing_went_wrong(failures));
 }
 
 // Several GiB that begin with the answer: the checker reads the answer and
@@ -90,7 +80,8 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 	harness::RunOptions counted;
 	counted.read_bytes = &read_bytes;
 	const harness::Outcome r = harness::run_checker(
-	    {judged, "unused", reference, score}, tmp.path().string(), counted);
+	    harness::checker_arguments(judged, reference, score),
+	    tmp.path().string(), counted);
 
 	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(harness::read_file(score),

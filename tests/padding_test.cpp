@@ -11,7 +11,6 @@
 // (under an emulator, say).
 
 #include "harness.h"
-#include "judge.h"
 
 #include <gtest/gtest.h>
 
@@ -216,14 +215,19 @@ TEST_P(Blocks, OddByteEndsPadding)
 	const BlockCase &c = GetParam();
 	const std::vector<Placement> cases = placements(c, block_step());
 	const std::string run = padding_run(c);
-	auto make = [&](std::size_t i) {
-		return rules::Case{judged_file(run, cases[i]), "7"};
-	};
-	auto label = [&](std::size_t i) {
-		return placement_text(cases[i]);
-	};
-	for (const std::string &f : rules::run_all(cases.size(), make, label))
-		ADD_FAILURE() << f;
+
+	const std::vector<std::string> disagreements =
+	    harness::disagreements_with_model(
+	        cases.size(),
+	        [&](std::size_t i) {
+		        return harness::FilePair{judged_file(run, cases[i]),
+		                                 "7"};
+	        },
+	        [&](std::size_t i) {
+		        return placement_text(cases[i]);
+	        });
+
+	EXPECT_TRUE(harness::nothing_went_wrong(disagreements));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Blocks, testing::ValuesIn(block_cases()),

@@ -112,10 +112,10 @@ protected:
 		return {};
 	}
 
-	// strace's words for a failure with error, as strace names it, of
-	// the index-th call of name in the run.
-	static std::string failure(const std::string &name, long index,
-	                           const std::string &error = "EIO")
+	// strace's fault injection: a failure with error, as strace names
+	// it, of the index-th call of name in the run.
+	static std::string fault_injection(const std::string &name, long index,
+	                                   const std::string &error = "EIO")
 	{
 		return "inject=" + name + ":error=" + error +
 		       ":when=" + std::to_string(index);
@@ -151,7 +151,7 @@ protected:
 	Reads reads_of_long_file(const std::string &file)
 	{
 		write(file, std::string(long_file, ' '));
-		traced("probe.log");
+		run_traced("probe.log");
 		Reads r;
 		r.call = first_call("probe.log", file, {"read", "readv"}).name;
 		if (!r.call.empty())
@@ -208,7 +208,7 @@ protected:
 		// from the probe's by the name alone.
 		const std::string probe(300, 'a');
 		const Outcome p =
-		    traced("probe.log", "", "write,writev", probe);
+		    run_traced("probe.log", "", "write,writev", probe);
 		const testing::AssertionResult failed =
 		    harness::judge_failed(p, {"reference-answer"});
 		if (!failed)
@@ -220,10 +220,13 @@ protected:
 		       std::string(rest / 4, '\x01');
 	}
 
+	// Runs the checker on the judged file and reference under strace,
+	// which logs the calls named into log, and makes one fail where
+	// inject, a fault injection, asks.
 	Outcome
-	traced(const std::string &log, const std::string &inject = "",
-	       const std::string &calls = "open,openat,read,readv,close",
-	       const std::string &reference = "reference")
+	run_traced(const std::string &log, const std::string &inject = "",
+	           const std::string &calls = "open,openat,read,readv,close",
+	           const std::string &reference = "reference")
 	{
 		// LeakSanitizer cannot work under ptrace.
 		const char *asan = std::getenv("ASAN_OPTIONS");
@@ -238,9 +241,17 @@ protected:
 		    "trace=" + calls};
 		if (!inject.empty())
 			strace.insert(strace.end(), {"-e", inject});
-		return run_checker_here(
-		    {path("judged"), "unused", path(reference), path("score")},
-		    harness::under(strace));
+		return run_checker_here(arguments("judged", reference),
+		                        harness::running_under(strace));
+	}
+
+	// Writes a right answer on both sides and runs it traced into log,
+	// as the cases that fail one call of it find the call.
+	void trace_right_answer(const std::string &log)
+	{
+		write("judged", "7");
+		write("reference", "7");
+		run_traced(log);
 	}
 };
 
@@ -268,7 +279,7 @@ struct RowFile {
 };
 
 RowFile
-file_of(const ReadErrorCase &c, std::size_t filled)
+padded_row_file(const ReadErrorCase &c, std::size_t filled)
 {
 	const auto padding =
 	    static_cast<std::size_t>(static_cast<long>(filled) + c.lead);
@@ -303,9 +314,9 @@ protected:
 		EXPECT_GE(probe.calls.results.size(), whole);
 		const std::size_t filled = bytes_of_first(probe.calls, whole);
 		EXPECT_LT(filled, long_file) << "read in few goes";
-		const RowFile file = file_of(c, filled);
+		const RowFile file = padded_row_file(c, filled);
 		write(c.file, file.bytes);
-		traced("plain.log");
+		run_traced("plain.log");
 		plain.call = probe.call;
 		plain.calls = traced_calls("plain.log", c.file, probe.call);
 		EXPECT_FALSE(plain.calls.results.empty());
@@ -328,6 +339,60 @@ protected:
 		                                : "reference-answer ") +
 		       path(c.file) + ": cannot read: ";
 	}
+
+	// How a run whose read n fails must end, and the score it leaves:
+	// after the read that brings the byte that ends the number, as with
+	// nothing failing; up to it, EIO is the host's reason, on either
+	// side, a failure of the judge, with the 0 still written.
+	struct Due {
+		harness::Ending ending;
+		std::string score;
+	};
+
+	Due due_when_read_fails(const ReadErrorCase &c, const PlainReads &plain,
+	                        std::size_t n) const
+	{
+		if (n > plain.brings)
+			return {harness::verdict(), c.score};
+		return {harness::judge_failure({read_failure(c)}), "0"};
+	}
+
+	// Makes each of the row's reads fail in turn, in a run of its own;
+	// returns each run that ended otherwise than it must, and stops at a
+	// run where strace's injection missed the read meant.
+	std::vector<std::string>
+	misjudged_read_failures(const ReadErrorCase &c, const PlainReads &plain)
+	{
+		std::vector<std::string> wrong;
+		const std::size_t reads = plain.calls.results.size();
+		for (std::size_t n = 1; n <= reads; ++n) {
+			const std::string which =
+			    "read " + std::to_string(n) + " of " +
+			    std::to_string(reads) + " fails: ";
+			const Outcome r = run_traced(
+			    "failed.log",
+			    fault_injection(plain.call,
+			                    plain.calls.index[n - 1]));
+			const testing::AssertionResult failed =
+			    nth_failed("failed.log", c.file, plain.call, n);
+			if (!failed) {
+				wrong.push_back(which + failed.message());
+				return wrong;
+			}
+			const Due due = due_when_read_fails(c, plain, n);
+			const testing::AssertionResult ended =
+			    harness::ended_as(r, due.ending);
+			const std::string score = read("score");
+			if (!ended)
+				wrong.push_back(which + ended.message());
+			if (score != platform_line(due.score))
+				wrong.push_back(
+				    which + "score " + harness::shown(score) +
+				    " where " + harness::shown(due.score) +
+				    " was due");
+		}
+		return wrong;
+	}
 };
 
 TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
@@ -338,25 +403,11 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 		GTEST_SKIP() << "the checker command reads " << c.file
 		             << " by other means than read() or readv()";
 	ASSERT_FALSE(HasFailure());
-	for (std::size_t i = 1; i <= plain.calls.results.size(); ++i) {
-		SCOPED_TRACE("read " + std::to_string(i) + " of " +
-		             std::to_string(plain.calls.results.size()) +
-		             " fails");
-		const Outcome r =
-		    traced("failed.log",
-		           failure(plain.call, plain.calls.index[i - 1]));
-		ASSERT_TRUE(nth_failed("failed.log", c.file, plain.call, i));
-		if (i > plain.brings) {
-			EXPECT_TRUE(harness::gave_verdict(r));
-			EXPECT_EQ(read("score"), platform_line(c.score));
-		} else {
-			// EIO is the host's reason, on either side: a failure
-			// of the judge, with the 0 still written.
-			EXPECT_TRUE(
-			    harness::judge_failed(r, {read_failure(c)}));
-			EXPECT_EQ(read("score"), platform_line("0"));
-		}
-	}
+
+	const std::vector<std::string> wrong =
+	    misjudged_read_failures(c, plain);
+
+	EXPECT_TRUE(harness::nothing_went_wrong(wrong));
 }
 
 // The cut rows would score 5 if the bytes before a failure were taken for
@@ -396,21 +447,41 @@ struct OneWriteCase {
 	std::size_t bytes; // the message's length; 0: as "none" gives it
 };
 
-using OneWrite = harness::Table<Traced, OneWriteCase>;
+class OneWrite : public harness::Table<Traced, OneWriteCase>
+{
+protected:
+	// The reference the row names, of no file: "none", or one that makes
+	// the message the row's length.
+	std::string reference_of(const OneWriteCase &c)
+	{
+		return c.bytes == 0 ? "none" : reference_for_message(c.bytes);
+	}
+
+	// That the message is the row's length, where the row sets one.
+	static testing::AssertionResult has_length(const std::string &message,
+	                                           const OneWriteCase &c)
+	{
+		if (c.bytes == 0 || message.size() == c.bytes)
+			return testing::AssertionSuccess();
+		return testing::AssertionFailure()
+		       << "a message of " << message.size() << " bytes, not "
+		       << c.bytes;
+	}
+};
 
 TEST_P(OneWrite, MessageGoesOutInOneWrite)
 {
 	const OneWriteCase &c = GetParam();
 	write("judged", "7");
-	const std::string reference =
-	    c.bytes == 0 ? "none" : reference_for_message(c.bytes);
+	const std::string reference = reference_of(c);
 	// Linux passes no argument of 128 KiB or more.
 	if (path(reference).size() >= 128 * 1024)
 		GTEST_SKIP() << "a message of " << c.bytes
 		             << " bytes needs a longer path than an argument "
 		                "can be";
 
-	const Outcome r = traced("trace.log", "", "write,writev", reference);
+	const Outcome r =
+	    run_traced("trace.log", "", "write,writev", reference);
 	const int writes = writes_to_stderr("trace.log");
 	// Windows also cuts an argument past 32767 characters.
 	if (writes == 0)
@@ -419,9 +490,7 @@ TEST_P(OneWrite, MessageGoesOutInOneWrite)
 		       "means than write() (wine's server, say)";
 
 	EXPECT_TRUE(harness::judge_failed(r, {"reference-answer"}));
-	if (c.bytes != 0) {
-		EXPECT_EQ(r.err.size(), c.bytes);
-	}
+	EXPECT_TRUE(has_length(r.err, c));
 	EXPECT_EQ(writes, 1) << "a message of " << r.err.size() << " bytes";
 }
 
@@ -454,29 +523,36 @@ calls_that(const std::string &verb)
 	return {"read", "readv"};
 }
 
-using JudgedCall = harness::Table<Traced, JudgedCallCase>;
+class JudgedCall : public harness::Table<Traced, JudgedCallCase>
+{
+protected:
+	// A verdict for the solution's reasons; else a failure, its reason
+	// in the C library's words, which differ from one library to
+	// another.
+	harness::Ending ending_of(const JudgedCallCase &c) const
+	{
+		if (c.verdict)
+			return harness::verdict();
+		return harness::judge_failure({"judged-output " +
+		                               path("judged") + ": cannot " +
+		                               c.verb + ": "});
+	}
+};
 
 TEST_P(JudgedCall, VerdictOnlyForSolutionsReasons)
 {
 	const JudgedCallCase &c = GetParam();
-	write("judged", "7");
-	write("reference", "7");
-	traced("plain.log");
+	trace_right_answer("plain.log");
 	const Call call = first_call("plain.log", "judged", calls_that(c.verb));
 	if (call.name.empty())
 		GTEST_SKIP() << "the checker command does not " << c.verb
 		             << " the judged file by the calls it is known to";
-	const Outcome r =
-	    traced("failed.log", failure(call.name, call.index, c.error));
+
+	const Outcome r = run_traced(
+	    "failed.log", fault_injection(call.name, call.index, c.error));
+
 	ASSERT_TRUE(nth_failed("failed.log", "judged", call.name, 1));
-	if (c.verdict)
-		EXPECT_TRUE(harness::gave_verdict(r));
-	else
-		// The reason in the C library's words, which differ from
-		// one library to another.
-		EXPECT_TRUE(harness::judge_failed(
-		    r, {"judged-output " + path("judged") + ": cannot " +
-		        c.verb + ": "}));
+	EXPECT_TRUE(harness::ended_as(r, ending_of(c)));
 	EXPECT_EQ(read("score"), platform_line("0"));
 }
 
@@ -523,27 +599,34 @@ struct CloseCase {
 	const char *score;   // the score file's content after the run
 };
 
-using FailingClose = harness::Table<Traced, CloseCase>;
+class FailingClose : public harness::Table<Traced, CloseCase>
+{
+protected:
+	// A verdict where the row gives no role, else the failure that
+	// names the file by its role.
+	harness::Ending ending_of(const CloseCase &c) const
+	{
+		if (c.failure == nullptr)
+			return harness::verdict();
+		return harness::judge_failure({std::string(c.failure) + " " +
+		                               path(c.file) +
+		                               ": cannot close"});
+	}
+};
 
 TEST_P(FailingClose, FailsOnlyOnGradersSide)
 {
 	const CloseCase &c = GetParam();
-	write("judged", "7");
-	write("reference", "7");
-	traced("plain.log");
+	trace_right_answer("plain.log");
 	const Calls plain = traced_calls("plain.log", c.file, "close");
 	if (plain.index.empty())
 		GTEST_SKIP() << "the checker command closes " << c.file
 		             << " by other means than close()";
+
 	const Outcome r =
-	    traced("failed.log", failure("close", plain.index[0]));
-	if (c.failure == nullptr) {
-		EXPECT_TRUE(harness::gave_verdict(r));
-	} else {
-		EXPECT_TRUE(harness::judge_failed(r, {std::string(c.failure) +
-		                                      " " + path(c.file) +
-		                                      ": cannot close"}));
-	}
+	    run_traced("failed.log", fault_injection("close", plain.index[0]));
+
+	EXPECT_TRUE(harness::ended_as(r, ending_of(c)));
 	EXPECT_EQ(read("score"), platform_line(c.score));
 }
 

@@ -51,13 +51,16 @@ protected:
 	            const std::string &checker = CHECKER_PATH,
 	            harness::Streams streams = harness::Streams::open) const
 	{
+		const std::vector<std::string> args =
+		    arguments("judged", "reference", score);
 		std::vector<std::string> words = wrapper;
-		words.insert(words.end(), {checker, path("judged"), "unused",
-		                           path("reference"), path(score)});
+		words.push_back(checker);
+		words.insert(words.end(), args.begin(), args.end());
 		return run_command_here(words, harness::with_streams(streams));
 	}
 
-	std::string files() const
+	// The directory of the run's files, which a sandbox must let it reach.
+	std::string files_directory() const
 	{
 		return (tmp_.path() / "files").string();
 	}
@@ -218,30 +221,75 @@ const Confinement confinements[] = {
      bubblewrapped},
 };
 
-using Confined = harness::Table<Sandbox, Confinement>;
+// Whether the tool a confinement needs is here: the seccomp launcher,
+// where it was built, or the command that shows the tool.
+bool
+tool_at_hand(const Confinement &c)
+{
+	if (std::string(c.check).empty())
+		return !std::string(SECCOMP_RUN).empty();
+	return have_tool(c.check);
+}
+
+// A confinement and a judged file against the reference 42, with the score
+// it is due.
+struct ConfinedCase {
+	std::string name;
+	const Confinement *confinement;
+	const char *judged;
+	const char *score;
+};
+
+std::vector<ConfinedCase>
+confined_cases()
+{
+	const struct {
+		const char *name;
+		const char *judged;
+		const char *score;
+	} answers[] = {{"Right", "  +0042\n", harness::full_score},
+	               {"Wrong", "41\n", "0"},
+	               {"Empty", "", "0"}};
+	std::vector<ConfinedCase> t;
+	for (const Confinement &c : confinements)
+		for (const auto &a : answers)
+			t.push_back({c.name + std::string(a.name), &c, a.judged,
+			             a.score});
+	return t;
+}
+
+// Each case skips, naming what it needs, where its confinement cannot be
+// had here.
+class Confined : public harness::Table<Sandbox, ConfinedCase>
+{
+protected:
+	void SetUp() override
+	{
+		Sandbox::SetUp();
+		if (IsSkipped())
+			return;
+		const Confinement &c = *GetParam().confinement;
+		if (!tool_at_hand(c))
+			GTEST_SKIP() << c.name << " needs " << c.needed;
+		if (c.needs_root && geteuid() != 0)
+			GTEST_SKIP() << c.name << " needs root here";
+	}
+};
 
 TEST_P(Confined, ScoresAsUsual)
 {
-	const Confinement &c = GetParam();
-	const std::string check = c.check;
-	if (check.empty() ? std::string(SECCOMP_RUN).empty()
-	                  : !have_tool(check))
-		GTEST_SKIP() << c.name << " needs " << c.needed;
-	if (c.needs_root && geteuid() != 0)
-		GTEST_SKIP() << c.name << " needs root here";
-	const std::vector<std::string> w = c.wrapper(files());
+	const ConfinedCase &c = GetParam();
 	write("reference", "42\n");
-	for (auto [judged, want] :
-	     {std::pair{"  +0042\n", harness::full_score},
-	      std::pair{"41\n", "0"}, std::pair{"", "0"}}) {
-		write("judged", judged);
-		EXPECT_TRUE(harness::gave_verdict(judge_under(w)));
-		EXPECT_EQ(read("score"), platform_line(want))
-		    << "judged \"" << judged << "\"";
-	}
+	write("judged", c.judged);
+
+	const harness::Outcome r =
+	    judge_under(c.confinement->wrapper(files_directory()));
+
+	EXPECT_TRUE(harness::gave_verdict(r));
+	EXPECT_EQ(read("score"), platform_line(c.score));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Confined, testing::ValuesIn(confinements),
+INSTANTIATE_TEST_SUITE_P(Table, Confined, testing::ValuesIn(confined_cases()),
                          harness::ByName());
 
 // --- Few open files -------------------------------------------------------
@@ -251,31 +299,68 @@ INSTANTIATE_TEST_SUITE_P(Table, Confined, testing::ValuesIn(confinements),
 // many open files it gives its verdict; below, it exits 1, with a score
 // file that holds at most a 0, never a verdict that might be wrong.
 struct DescriptorCase {
-	const char *name;
+	std::string name;
 	harness::Streams streams;
-	int fewest; // the least RLIMIT_NOFILE that gives a verdict
+	int limit; // RLIMIT_NOFILE
+	const char *judged;
+	int status;
+	const char *score; // the score line due; null for at most a 0
 };
 
-// What a run under a limit of open files leaves: its exit status, and its
-// score file's bytes, "(none)" where it made none.
-struct LimitedRun {
-	int status;
-	std::string score;
-};
+// At each limit from none to one past the least that gives a verdict, with
+// the standard streams open and closed, a right answer and a wrong one
+// against the reference 7.
+std::vector<DescriptorCase>
+descriptor_cases()
+{
+	const struct {
+		const char *name;
+		harness::Streams streams;
+		int fewest; // the least RLIMIT_NOFILE that gives a verdict
+	} streams[] = {{"StreamsOpen", harness::Streams::open, 5},
+	               {"StreamsClosed", harness::Streams::closed, 2}};
+	const struct {
+		const char *name;
+		const char *judged;
+		const char *score;
+	} answers[] = {{"Right", "7", harness::full_score},
+	               {"Wrong", "8", "0"}};
+	std::vector<DescriptorCase> t;
+	for (const auto &s : streams)
+		for (int limit = 0; limit <= s.fewest + 1; ++limit)
+			for (const auto &a : answers) {
+				const bool enough = limit >= s.fewest;
+				t.push_back({s.name + std::to_string(limit) +
+				                 "Files" + a.name,
+				             s.streams, limit, a.judged,
+				             enough ? 0 : 1,
+				             enough ? a.score : nullptr});
+			}
+	return t;
+}
+
+// That a run left the score line score, or, where score is null, no score
+// file or one that holds a 0: never a verdict that might be wrong.
+testing::AssertionResult
+left_score(const std::string &left, const char *score)
+{
+	if (score != nullptr
+	        ? left == platform_line(score)
+	        : left == harness::no_file || left == platform_line("0"))
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure()
+	       << "the score file holds " << harness::shown(left);
+}
 
 class Descriptors : public harness::Table<UnderPrlimit<Sandbox>, DescriptorCase>
 {
 protected:
-	LimitedRun judge_with_open_files(const std::string &judged, int limit,
-	                                 harness::Streams streams)
+	harness::Outcome judge_with_open_files(int limit,
+	                                       harness::Streams streams) const
 	{
-		write("judged", judged);
-		fs::remove(path("score"));
-		const harness::Outcome r = judge_under(
+		return judge_under(
 		    {"prlimit", "--nofile=" + std::to_string(limit), "--"},
 		    "score", CHECKER_PATH, streams);
-		return {r.status,
-		        fs::exists(path("score")) ? read("score") : "(none)"};
 	}
 };
 
@@ -283,31 +368,17 @@ TEST_P(Descriptors, FewestGiveVerdict)
 {
 	const DescriptorCase &c = GetParam();
 	write("reference", "7\n");
-	for (int limit = 0; limit <= c.fewest + 1; ++limit) {
-		for (auto [judged, want] : {std::pair{"7", harness::full_score},
-		                            std::pair{"8", "0"}}) {
-			const LimitedRun r =
-			    judge_with_open_files(judged, limit, c.streams);
-			if (limit >= c.fewest) {
-				EXPECT_EQ(r.status, 0) << "at " << limit;
-				EXPECT_EQ(r.score, platform_line(want))
-				    << "at " << limit;
-			} else {
-				EXPECT_EQ(r.status, 1) << "at " << limit;
-				EXPECT_TRUE(r.score == "(none)" ||
-				            r.score == platform_line("0"))
-				    << "at " << limit << ": " << r.score;
-			}
-		}
-	}
+	write("judged", c.judged);
+
+	const harness::Outcome r = judge_with_open_files(c.limit, c.streams);
+
+	EXPECT_EQ(r.status, c.status) << harness::outcome_text(r);
+	EXPECT_TRUE(left_score(harness::left_in(path("score")), c.score));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Descriptors,
-    testing::Values(DescriptorCase{"StreamsOpen", harness::Streams::open, 5},
-                    DescriptorCase{"StreamsClosed", harness::Streams::closed,
-                                   2}),
-    harness::ByName());
+INSTANTIATE_TEST_SUITE_P(Table, Descriptors,
+                         testing::ValuesIn(descriptor_cases()),
+                         harness::ByName());
 
 // --- A score write that fails --------------------------------------------
 
@@ -370,14 +441,6 @@ strings_size(const std::string &program,
 	for (const auto &s : strings)
 		n += contract::counted_string(s.size());
 	return n;
-}
-
-// The stack limit that leaves a run stack bytes beyond that count.
-std::uint64_t
-stack_limit_for(std::uint64_t stack, const std::string &program,
-                const std::vector<std::string> &strings)
-{
-	return contract::stack_limit(stack, strings_size(program, strings));
 }
 
 // The arguments with each {d} standing for the run's directory, dir.
@@ -454,22 +517,37 @@ protected:
 	}
 
 	// What a run of checker in nothing but the environment env, under
-	// the limits words, gives: its status, console and score file, as
-	// one text to compare with another run's.
-	std::string outcome_in(const std::vector<std::string> &env,
-	                       const std::vector<std::string> &limits,
-	                       const std::vector<std::string> &checker) const
+	// the limits words, gave: its status, and all it shows (status,
+	// console, score file) as one text to compare with another run's.
+	struct Seen {
+		int status;
+		std::string text;
+	};
+
+	Seen outcome_in(const std::vector<std::string> &env,
+	                const std::vector<std::string> &limits,
+	                const std::vector<std::string> &checker) const
 	{
 		std::vector<std::string> words = limits;
 		words.insert(words.end(), checker.begin(), checker.end());
 		fs::remove(path("score"));
-		harness::RunOptions alone;
-		alone.environment = &env;
-		const harness::Outcome r = run_command_here(words, alone);
-		const std::string got =
-		    fs::exists(path("score")) ? read("score") : "(none)";
-		return harness::outcome_text(r) + ", score \"" +
-		       harness::escape(got) + "\"";
+		const harness::Outcome r =
+		    run_command_here(words, harness::alone_in(env));
+		return {r.status,
+		        harness::outcome_text(r) + ", score " +
+		            harness::shown(harness::left_in(path("score")))};
+	}
+
+	// The texts of runs runs of it, each as outcome_in gives it.
+	std::vector<std::string>
+	outcomes_of_runs(std::size_t runs, const std::vector<std::string> &env,
+	                 const std::vector<std::string> &limits,
+	                 const std::vector<std::string> &checker) const
+	{
+		std::vector<std::string> texts;
+		while (texts.size() < runs)
+			texts.push_back(outcome_in(env, limits, checker).text);
+		return texts;
 	}
 };
 
@@ -491,78 +569,109 @@ stated_prlimit(const Limits &stated, std::uint64_t stack)
 
 // The kernel's strings of a run: its arguments, then its environment.
 std::vector<std::string>
-joined(std::vector<std::string> args, const std::vector<std::string> &env)
+kernel_strings(std::vector<std::string> args,
+               const std::vector<std::string> &env)
 {
 	args.insert(args.end(), env.begin(), env.end());
 	return args;
 }
-
-using StatedLimits = harness::Table<UnderPrlimit<Limited>, contract::RunPath>;
 
 // The environments a run under the stated limits is tried in: none, a few
 // KiB, 40 KiB and, past 128 KiB, where the stack limit must also be four
 // times their size, one of a few long strings and one of many short ones.
 // In the last the pointers weigh as much as the strings, so a stack limit
 // that left them out would be refused at exec.
-std::vector<std::vector<std::string>>
+struct Environment {
+	std::string name;
+	std::vector<std::string> strings;
+};
+
+const std::vector<Environment> &
 limit_environments()
 {
-	std::vector<std::vector<std::string>> environments = {
-	    {},
-	    {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-	     "JUDGE=" + std::string(4000, 'x')},
-	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(32768, 'x')},
-	    {"PATH=/usr/bin:/bin", "JUDGE=" + std::string(40960, 'x')},
-	    {"PATH=/usr/bin:/bin", "JUDGE1=" + std::string(33000, 'x'),
-	     "JUDGE2=" + std::string(33000, 'x'),
-	     "JUDGE3=" + std::string(33000, 'x'),
-	     "JUDGE4=" + std::string(33000, 'x')}};
-	// V00000=x to V16999=x: 153000 bytes of strings with their NULs and
-	// 136000 of pointers to them; and the first 10,000 of them.
-	for (const int count : {10000, 17000}) {
-		std::vector<std::string> many{"PATH=/usr/bin:/bin"};
-		for (int i = 0; i < count; ++i) {
-			std::string n = std::to_string(i);
-			many.push_back("V" + std::string(5 - n.size(), '0') +
-			               n + "=x");
+	static const std::vector<Environment> environments = [] {
+		std::vector<Environment> e = {
+		    {"NoVariables", {}},
+		    {"FewKiB",
+		     {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+		      "JUDGE=" + std::string(4000, 'x')}},
+		    {"One32KiB",
+		     {"PATH=/usr/bin:/bin",
+		      "JUDGE=" + std::string(32768, 'x')}},
+		    {"One40KiB",
+		     {"PATH=/usr/bin:/bin",
+		      "JUDGE=" + std::string(40960, 'x')}},
+		    {"FourLong",
+		     {"PATH=/usr/bin:/bin", "JUDGE1=" + std::string(33000, 'x'),
+		      "JUDGE2=" + std::string(33000, 'x'),
+		      "JUDGE3=" + std::string(33000, 'x'),
+		      "JUDGE4=" + std::string(33000, 'x')}}};
+		// V00000=x to V16999=x: 153000 bytes of strings with their
+		// NULs and 136000 of pointers to them; and the first 10,000 of
+		// them.
+		for (const int count : {10000, 17000}) {
+			Environment many{std::to_string(count) + "Short",
+			                 {"PATH=/usr/bin:/bin"}};
+			for (int i = 0; i < count; ++i) {
+				const std::string n = std::to_string(i);
+				many.strings.push_back(
+				    "V" + std::string(5 - n.size(), '0') + n +
+				    "=x");
+			}
+			e.push_back(many);
 		}
-		environments.push_back(many);
-	}
+		return e;
+	}();
 	return environments;
 }
+
+// Every path of a run in each of those environments.
+struct LimitCase {
+	std::string name;
+	contract::RunPath path;
+	const Environment *environment;
+};
+
+std::vector<LimitCase>
+limit_cases()
+{
+	std::vector<LimitCase> t;
+	for (const contract::RunPath &p : contract::run_paths().paths)
+		for (const Environment &e : limit_environments())
+			t.push_back({p.name + "With" + e.name, p, &e});
+	return t;
+}
+
+using StatedLimits = harness::Table<UnderPrlimit<Limited>, LimitCase>;
 
 // Every path runs under the stated limits as without them, in each of the
 // environments above, with the stack limit exactly as the README and the
 // manual give it: the stated stack beyond the kernel's count of the
 // arguments, the environment and the program's path, and past 128 KiB of
-// them four times that count.
+// them four times that count.  The stack's start moves from run to run, so
+// each is run a few times.
 TEST_P(StatedLimits, EveryPathRunsAsWithout)
 {
-	const contract::RunPath &c = GetParam();
+	const LimitCase &c = GetParam();
+	const std::vector<std::string> &env = c.environment->strings;
 	const Limits stated = stated_limits();
 	write_run_files();
-	const std::vector<std::string> checker = checker_for(c);
-	for (const auto &env : limit_environments()) {
-		const std::vector<std::string> strings = joined(checker, env);
-		const std::vector<std::string> limits = stated_prlimit(
-		    stated, stack_limit_for(stated.stack, checker[0], strings));
+	const std::vector<std::string> checker = checker_for(c.path);
+	const std::uint64_t counted =
+	    strings_size(checker[0], kernel_strings(checker, env));
+	const std::vector<std::string> limits = stated_prlimit(
+	    stated, contract::stack_limit(stated.stack, counted));
 
-		const std::string right = outcome_in(env, {}, checker);
-		EXPECT_NE(
-		    right.find("exit status " + std::to_string(c.status) + ","),
-		    std::string::npos)
-		    << right;
-		// The stack's start moves from run to run, so each is run a
-		// few times.
-		for (int i = 0; i < 5; ++i)
-			EXPECT_EQ(outcome_in(env, limits, checker), right)
-			    << "with " << strings_size(checker[0], strings)
-			    << " bytes of arguments and environment";
-	}
+	const Seen right = outcome_in(env, {}, checker);
+	const std::vector<std::string> limited =
+	    outcomes_of_runs(5, env, limits, checker);
+
+	EXPECT_EQ(right.status, c.path.status) << right.text;
+	EXPECT_EQ(limited, std::vector<std::string>(5, right.text))
+	    << "with " << counted << " bytes of arguments and environment";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StatedLimits,
-                         testing::ValuesIn(contract::run_paths().paths),
+INSTANTIATE_TEST_SUITE_P(Table, StatedLimits, testing::ValuesIn(limit_cases()),
                          harness::ByName());
 
 // A static checker runs where the grading system may put it: alone in an
@@ -575,26 +684,21 @@ TEST_F(EmptyRoot, RunsBesideItsFilesAlone)
 		GTEST_SKIP() << "not this build's static checker";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "chroot needs root";
+	if (!have_tool("chroot --version"))
+		GTEST_SKIP() << "chroot not found";
 	fs::copy_file(CHECKER_PATH, path("checker"));
 	write("judged", "12\n");
 	write("reference", "12\n");
-	const std::string root = path("");
-	pid_t pid = fork();
-	ASSERT_NE(pid, -1);
-	if (pid == 0) {
-		char name[] = "checker", judged[] = "/judged", unused[] = "-",
-		     reference[] = "/reference", score[] = "/score";
-		char *argv[] = {name,      judged, unused,
-		                reference, score,  nullptr};
-		char *envp[] = {nullptr};
-		if (chroot(root.c_str()) == 0 && chdir("/") == 0)
-			execve("/checker", argv, envp);
-		_exit(127);
-	}
-	int ws = 0;
-	ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-	ASSERT_TRUE(WIFEXITED(ws));
-	EXPECT_EQ(WEXITSTATUS(ws), 0);
+	const std::vector<std::string> args =
+	    harness::checker_arguments("/judged", "/reference", "/score");
+	std::vector<std::string> words{"chroot", path(""), "/checker"};
+	words.insert(words.end(), args.begin(), args.end());
+	const std::vector<std::string> no_variables;
+
+	const harness::Outcome r =
+	    run_command_here(words, harness::alone_in(no_variables));
+
+	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(read("score"), platform_line(harness::full_score));
 }
 

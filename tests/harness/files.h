@@ -51,6 +51,16 @@ write_file(const std::string &file, const std::string &bytes)
 	return static_cast<bool>(f.flush());
 }
 
+// What a run left in a file, to compare with what it must leave: its
+// bytes, or no_file where there is none.
+constexpr char no_file[] = "(no file)";
+
+inline std::string
+left_in(const std::string &file)
+{
+	return fs::exists(file) ? read_file(file) : no_file;
+}
+
 // A fresh directory, removed with all it holds when the object goes.
 class TempDir
 {

@@ -108,7 +108,7 @@ struct RunOptions {
 };
 
 inline RunOptions
-under(std::vector<std::string> words)
+running_under(std::vector<std::string> words)
 {
 	RunOptions o;
 	o.under = std::move(words);
@@ -124,92 +124,182 @@ with_streams(Streams streams, Inherited inherited = {})
 	return o;
 }
 
-// Runs the command words as they stand, under o.under, the console
-// output into files of capture_dir.
-inline Outcome
-run_command(const std::vector<std::string> &command,
-            const std::string &capture_dir, const RunOptions &o = {})
+// An environment alone, in place of the suite's.
+inline RunOptions
+alone_in(const std::vector<std::string> &environment)
 {
-	std::vector<std::string> words = o.under;
-	words.insert(words.end(), command.begin(), command.end());
-	const Streams streams = o.streams;
-	const Inherited &inherited = o.inherited;
-	long long *read_bytes = o.read_bytes;
-	const std::vector<std::string> *environment = o.environment;
-	std::vector<char *> argv;
-	for (const auto &w : words)
-		argv.push_back(const_cast<char *>(w.c_str()));
-	argv.push_back(nullptr);
-	std::vector<char *> envp;
-	if (environment != nullptr) {
-		for (const auto &v : *environment)
-			envp.push_back(const_cast<char *>(v.c_str()));
-		envp.push_back(nullptr);
+	RunOptions o;
+	o.environment = &environment;
+	return o;
+}
+
+// A step of starting a run that failed: a throw, which ends the test, as
+// a run that cannot start says nothing of the checker.
+inline void
+require(int error, const std::string &step)
+{
+	if (error != 0)
+		throw std::runtime_error(step + ": " + std::strerror(error));
+}
+
+// The pointers to strings, then a null, as argv and envp are.
+inline std::vector<char *>
+pointers_to(const std::vector<std::string> &strings)
+{
+	std::vector<char *> p;
+	for (const auto &s : strings)
+		p.push_back(const_cast<char *>(s.c_str()));
+	p.push_back(nullptr);
+	return p;
+}
+
+// A descriptor of the suite's, closed when the object goes; -1 for none.
+class Descriptor
+{
+public:
+	explicit Descriptor(int fd = -1) : fd_(fd)
+	{
+	}
+	~Descriptor()
+	{
+		if (fd_ != -1)
+			close(fd_);
+	}
+	Descriptor(const Descriptor &) = delete;
+	Descriptor &operator=(const Descriptor &) = delete;
+
+	int get() const
+	{
+		return fd_;
 	}
 
-	const std::string out = capture_dir + "/stdout";
-	const std::string err = capture_dir + "/stderr";
-	int broken[2] = {-1, -1};
-	if (streams == Streams::broken_stderr) {
-		if (pipe(broken) != 0)
-			throw std::runtime_error(std::string("pipe: ") +
-			                         std::strerror(errno));
-		close(broken[0]);
+private:
+	int fd_;
+};
+
+// The write end of a pipe whose reader has gone.
+inline int
+broken_pipe()
+{
+	int ends[2];
+	if (pipe(ends) != 0)
+		require(errno, "pipe");
+	close(ends[0]);
+	return ends[1];
+}
+
+// What posix_spawn takes beside the command: the file actions and the
+// attributes, destroyed when the object goes.
+struct SpawnSetup {
+	posix_spawn_file_actions_t actions;
+	posix_spawnattr_t attributes;
+
+	SpawnSetup()
+	{
+		require(posix_spawn_file_actions_init(&actions),
+		        "posix_spawn_file_actions_init");
+		if (const int e = posix_spawnattr_init(&attributes)) {
+			posix_spawn_file_actions_destroy(&actions);
+			require(e, "posix_spawnattr_init");
+		}
 	}
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
+	~SpawnSetup()
+	{
+		posix_spawn_file_actions_destroy(&actions);
+		posix_spawnattr_destroy(&attributes);
+	}
+	SpawnSetup(const SpawnSetup &) = delete;
+	SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
+
+// The descriptors a run starts with: its standard streams as o asks
+// (output and error into the files out and err, or error the broken
+// pipe), and, of the others, only the one it inherits.
+inline void
+set_descriptors(posix_spawn_file_actions_t &fa, const RunOptions &o,
+                const std::string &out, const std::string &err, int broken)
+{
+	constexpr int created = O_WRONLY | O_CREAT | O_TRUNC;
 	// Before the descriptors above the standard ones are closed.
-	if (streams == Streams::broken_stderr) {
-		posix_spawn_file_actions_adddup2(&fa, broken[1], 2);
+	if (broken != -1) {
+		require(posix_spawn_file_actions_adddup2(&fa, broken, 2),
+		        "adddup2");
 	}
-	// Only the standard streams pass to the checker: not a
-	// descriptor that the suite's runner or another thread of the suite
-	// holds, which would change what the checker can open and which
-	// numbers it gets.
+	// Only the standard streams pass to the checker: not a descriptor
+	// that the suite's runner or another thread of the suite holds, which
+	// would change what the checker can open and which numbers it gets.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-	posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+	require(posix_spawn_file_actions_addclosefrom_np(&fa, 3),
+	        "addclosefrom_np");
 #endif
 	// Opened in the child, after the others are closed, so that it is
 	// the only one above the standard streams.
-	if (inherited.fd != -1)
-		posix_spawn_file_actions_addopen(
-		    &fa, inherited.fd, inherited.file.c_str(), O_RDONLY, 0);
-	if (streams == Streams::closed) {
+	if (o.inherited.fd != -1)
+		require(posix_spawn_file_actions_addopen(
+		            &fa, o.inherited.fd, o.inherited.file.c_str(),
+		            O_RDONLY, 0),
+		        "addopen " + o.inherited.file);
+	if (o.streams == Streams::closed) {
 		for (int fd : {0, 1, 2})
-			posix_spawn_file_actions_addclose(&fa, fd);
-	} else {
-		posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY,
-		                                 0);
-		posix_spawn_file_actions_addopen(
-		    &fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (streams == Streams::no_stderr)
-			posix_spawn_file_actions_addclose(&fa, 2);
-		else if (streams != Streams::broken_stderr)
-			posix_spawn_file_actions_addopen(
-			    &fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-			    0644);
+			require(posix_spawn_file_actions_addclose(&fa, fd),
+			        "addclose");
+		return;
 	}
-	// SIGPIPE at its default, as a grading host leaves it, whatever the
-	// suite's runner set.
-	posix_spawnattr_t attr;
-	posix_spawnattr_init(&attr);
+	require(
+	    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0),
+	    "addopen /dev/null");
+	require(posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), created,
+	                                         0644),
+	        "addopen " + out);
+	if (o.streams == Streams::no_stderr)
+		require(posix_spawn_file_actions_addclose(&fa, 2), "addclose");
+	else if (o.streams == Streams::open)
+		require(posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+		                                         created, 0644),
+		        "addopen " + err);
+}
+
+// SIGPIPE at its default, as a grading host leaves it, whatever the
+// suite's runner set.
+inline void
+set_signals(posix_spawnattr_t &attr)
+{
 	sigset_t defaults;
 	sigemptyset(&defaults);
 	sigaddset(&defaults, SIGPIPE);
-	posix_spawnattr_setsigdefault(&attr, &defaults);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-	pid_t pid;
-	int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(),
-	                      environment != nullptr ? envp.data() : environ);
-	posix_spawn_file_actions_destroy(&fa);
-	posix_spawnattr_destroy(&attr);
-	if (broken[1] != -1)
-		close(broken[1]);
-	if (rc != 0)
-		throw std::runtime_error("cannot start " + words[0] + ": " +
-		                         std::strerror(rc));
+	require(posix_spawnattr_setsigdefault(&attr, &defaults),
+	        "posix_spawnattr_setsigdefault");
+	require(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
+	        "posix_spawnattr_setflags");
+}
 
-	Outcome r;
+// Starts words, as o asks, the console into the files out and err.
+inline pid_t
+spawn(const std::vector<std::string> &words, const RunOptions &o,
+      const std::string &out, const std::string &err)
+{
+	const Descriptor broken(
+	    o.streams == Streams::broken_stderr ? broken_pipe() : -1);
+	SpawnSetup setup;
+	set_descriptors(setup.actions, o, out, err, broken.get());
+	set_signals(setup.attributes);
+	const std::vector<char *> argv = pointers_to(words);
+	const std::vector<char *> envp = o.environment != nullptr
+	                                     ? pointers_to(*o.environment)
+	                                     : std::vector<char *>{};
+	pid_t pid = -1;
+	require(posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes,
+	                     argv.data(),
+	                     o.environment != nullptr ? envp.data() : environ),
+	        "cannot start " + words[0]);
+	return pid;
+}
+
+// Waits for the run pid to end, killing it at the deadline, and notes its
+// status in r and, where read_bytes asks, what /proc says it read.
+inline void
+wait_for(pid_t pid, Outcome &r, long long *read_bytes)
+{
 	r.timed_out = !exits_in_time(pid);
 	if (r.timed_out)
 		kill(pid, SIGKILL);
@@ -228,9 +318,32 @@ run_command(const std::vector<std::string> &command,
 	}
 	if (WIFEXITED(ws))
 		r.status = WEXITSTATUS(ws);
+}
+
+// Runs the command words as they stand, under o.under, the console
+// output into files of capture_dir.
+inline Outcome
+run_command(const std::vector<std::string> &command,
+            const std::string &capture_dir, const RunOptions &o = {})
+{
+	std::vector<std::string> words = o.under;
+	words.insert(words.end(), command.begin(), command.end());
+	const std::string out = capture_dir + "/stdout";
+	const std::string err = capture_dir + "/stderr";
+	Outcome r;
+	wait_for(spawn(words, o, out, err), r, o.read_bytes);
 	r.out = read_file(out);
 	r.err = read_file(err);
 	return r;
+}
+
+// A checker run's four arguments, in the order a grading system passes
+// them: the judged file, the unused one, the reference, the score file.
+inline std::vector<std::string>
+checker_arguments(const std::string &judged, const std::string &reference,
+                  const std::string &score)
+{
+	return {judged, "unused", reference, score};
 }
 
 // Runs the checker's command with args after it, as run_command does.
@@ -275,6 +388,17 @@ protected:
 	std::string read(const std::string &name) const
 	{
 		return read_file(path(name));
+	}
+
+	// The four arguments of a run that judges the files judged and
+	// reference of this test's directory, its score into score.
+	std::vector<std::string>
+	arguments(const std::string &judged = "judged",
+	          const std::string &reference = "reference",
+	          const std::string &score = "score") const
+	{
+		return checker_arguments(path(judged), path(reference),
+		                         path(score));
 	}
 
 	// Runs the checker with args after its command, its console into
