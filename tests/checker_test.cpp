@@ -106,9 +106,11 @@ TEST_F(FullScore, IsFive)
 {
 	write("judged", "7");
 	write("reference", "7");
-	EXPECT_TRUE(harness::gave_verdict(
-	    run_command_here({SHIPPED_CHECKER_PATH, path("judged"), "unused",
-	                      path("reference"), path("score")})));
+
+	const Outcome r = run_command_here(
+	    harness::followed_by({SHIPPED_CHECKER_PATH}, arguments()));
+
+	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(read("score"), "5\n");
 }
 

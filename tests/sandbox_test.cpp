@@ -51,12 +51,11 @@ protected:
 	            const std::string &checker = CHECKER_PATH,
 	            harness::Streams streams = harness::Streams::open) const
 	{
-		const std::vector<std::string> args =
-		    arguments("judged", "reference", score);
-		std::vector<std::string> words = wrapper;
-		words.push_back(checker);
-		words.insert(words.end(), args.begin(), args.end());
-		return run_command_here(words, harness::with_streams(streams));
+		return run_command_here(
+		    harness::followed_by(
+		        harness::followed_by(wrapper, {checker}),
+		        arguments("judged", "reference", score)),
+		    harness::with_streams(streams));
 	}
 
 	// The directory of the run's files, which a sandbox must let it reach.
@@ -94,9 +93,8 @@ protected:
 	harness::Outcome
 	run_as_nobody(const std::string &score_name = "score") const
 	{
-		std::vector<std::string> w = nobody;
-		w.push_back("--");
-		return judge_under(w, score_name, checker_);
+		return judge_under(harness::followed_by(nobody, {"--"}),
+		                   score_name, checker_);
 	}
 
 	std::string checker_;
@@ -403,6 +401,21 @@ score_cut(std::size_t n)
 // The bytes of the whole score line.
 constexpr int score_line_size = static_cast<int>(sizeof harness::full_score);
 
+// The words a run of the row starts under: its file-size limit, with
+// SIGXFSZ ignored where the row asks, as an ignored signal stays ignored
+// across exec.
+std::vector<std::string>
+size_limited(const CutCase &c)
+{
+	return {"sh",
+	        "-c",
+	        std::string(c.ignored ? "trap '' XFSZ; " : "") + "exec \"$@\"",
+	        "sh",
+	        "prlimit",
+	        "--fsize=" + std::to_string(c.fsize),
+	        "--"};
+}
+
 using ScoreCut = harness::Table<UnderPrlimit<Sandbox>, CutCase>;
 
 TEST_P(ScoreCut, HoldsWhatWentOut)
@@ -410,14 +423,9 @@ TEST_P(ScoreCut, HoldsWhatWentOut)
 	const CutCase &c = GetParam();
 	write("judged", "7");
 	write("reference", "7");
-	// An ignored signal stays ignored across exec.
-	std::vector<std::string> w{
-	    "sh", "-c",
-	    std::string(c.ignored ? "trap '' XFSZ; " : "") + "exec \"$@\"",
-	    "sh"};
-	w.insert(w.end(),
-	         {"prlimit", "--fsize=" + std::to_string(c.fsize), "--"});
-	const harness::Outcome r = judge_under(w);
+
+	const harness::Outcome r = judge_under(size_limited(c));
+
 	EXPECT_EQ(r.status, c.status) << harness::outcome_text(r);
 	EXPECT_EQ(read("score"), c.score);
 }
@@ -509,11 +517,9 @@ protected:
 	// The checker's words for path, in the files' directory.
 	std::vector<std::string> checker_for(const contract::RunPath &p) const
 	{
-		std::vector<std::string> words{long_checker()};
-		for (const auto &a :
-		     with_run_dir(p.args, (tmp_.path() / "files").string()))
-			words.push_back(a);
-		return words;
+		return harness::followed_by(
+		    {long_checker()},
+		    with_run_dir(p.args, (tmp_.path() / "files").string()));
 	}
 
 	// What a run of checker in nothing but the environment env, under
@@ -528,11 +534,10 @@ protected:
 	                const std::vector<std::string> &limits,
 	                const std::vector<std::string> &checker) const
 	{
-		std::vector<std::string> words = limits;
-		words.insert(words.end(), checker.begin(), checker.end());
 		fs::remove(path("score"));
 		const harness::Outcome r =
-		    run_command_here(words, harness::alone_in(env));
+		    run_command_here(harness::followed_by(limits, checker),
+		                     harness::alone_in(env));
 		return {r.status,
 		        harness::outcome_text(r) + ", score " +
 		            harness::shown(harness::left_in(path("score")))};
@@ -569,11 +574,10 @@ stated_prlimit(const Limits &stated, std::uint64_t stack)
 
 // The kernel's strings of a run: its arguments, then its environment.
 std::vector<std::string>
-kernel_strings(std::vector<std::string> args,
+kernel_strings(const std::vector<std::string> &args,
                const std::vector<std::string> &env)
 {
-	args.insert(args.end(), env.begin(), env.end());
-	return args;
+	return harness::followed_by(args, env);
 }
 
 // The environments a run under the stated limits is tried in: none, a few
@@ -689,14 +693,13 @@ TEST_F(EmptyRoot, RunsBesideItsFilesAlone)
 	fs::copy_file(CHECKER_PATH, path("checker"));
 	write("judged", "12\n");
 	write("reference", "12\n");
-	const std::vector<std::string> args =
-	    harness::checker_arguments("/judged", "/reference", "/score");
-	std::vector<std::string> words{"chroot", path(""), "/checker"};
-	words.insert(words.end(), args.begin(), args.end());
 	const std::vector<std::string> no_variables;
 
-	const harness::Outcome r =
-	    run_command_here(words, harness::alone_in(no_variables));
+	const harness::Outcome r = run_command_here(
+	    harness::followed_by(
+	        {"chroot", path(""), "/checker"},
+	        harness::checker_arguments("/judged", "/reference", "/score")),
+	    harness::alone_in(no_variables));
 
 	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(read("score"), platform_line(harness::full_score));

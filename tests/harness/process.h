@@ -320,14 +320,23 @@ wait_for(pid_t pid, Outcome &r, long long *read_bytes)
 		r.status = WEXITSTATUS(ws);
 }
 
+// The words first, then the words rest: a command, say, then its
+// arguments.
+inline std::vector<std::string>
+followed_by(std::vector<std::string> first,
+            const std::vector<std::string> &rest)
+{
+	first.insert(first.end(), rest.begin(), rest.end());
+	return first;
+}
+
 // Runs the command words as they stand, under o.under, the console
 // output into files of capture_dir.
 inline Outcome
 run_command(const std::vector<std::string> &command,
             const std::string &capture_dir, const RunOptions &o = {})
 {
-	std::vector<std::string> words = o.under;
-	words.insert(words.end(), command.begin(), command.end());
+	const std::vector<std::string> words = followed_by(o.under, command);
 	const std::string out = capture_dir + "/stdout";
 	const std::string err = capture_dir + "/stderr";
 	Outcome r;
@@ -351,9 +360,8 @@ inline Outcome
 run_checker(const std::vector<std::string> &args,
             const std::string &capture_dir, const RunOptions &o = {})
 {
-	std::vector<std::string> words = checker_command();
-	words.insert(words.end(), args.begin(), args.end());
-	return run_command(words, capture_dir, o);
+	return run_command(followed_by(checker_command(), args), capture_dir,
+	                   o);
 }
 
 // A test's own directory: the files of a run under files/, apart from the
