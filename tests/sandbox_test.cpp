@@ -451,18 +451,6 @@ strings_size(const std::string &program,
 	return n;
 }
 
-// The arguments with each {d} standing for the run's directory, dir.
-std::vector<std::string>
-with_run_dir(std::vector<std::string> args, const std::string &dir)
-{
-	for (auto &a : args)
-		for (std::size_t at = 0;
-		     (at = a.find("{d}", at)) != std::string::npos;
-		     at += dir.size())
-			a.replace(at, 3, dir);
-	return args;
-}
-
 // --- The stated limits ------------------------------------------------------
 
 // The limits the README and the manual give a run of this build, static or
@@ -519,7 +507,7 @@ protected:
 	{
 		return harness::followed_by(
 		    {long_checker()},
-		    with_run_dir(p.args, (tmp_.path() / "files").string()));
+		    p.arguments_in((tmp_.path() / "files").string()));
 	}
 
 	// What a run of checker in nothing but the environment env, under
