@@ -291,37 +291,51 @@ class FailingRead : public harness::Table<Traced, ReadErrorCase>
 {
 protected:
 	// A row's file as the checker reads it with nothing failing: the
-	// call it reads with, each of those calls on the file, and the one,
-	// counted from 1, that brings the byte that ends the number.
+	// call it reads with, each of those calls on the file, the one,
+	// counted from 1, that brings the byte that ends the number, and
+	// what kept the row from being made as it means, if anything did.
 	struct PlainReads {
 		std::string call;
 		Calls calls;
 		std::size_t brings = 0;
+		std::vector<std::string> unmade;
 	};
 
 	// Makes the row's files, the padding sized by the reads of a long
 	// file, and reads them plainly.  The call is empty where the checker
-	// reads by other means; a fatal failure says where the row could not
-	// be made.
+	// reads by other means.
 	PlainReads read_row_plainly(const ReadErrorCase &c)
 	{
 		PlainReads plain;
 		write(is_judged(c) ? "reference" : "judged", c.other);
 		const Reads probe = reads_of_long_file(c.file);
-		if (probe.call.empty())
-			return plain;
+		plain.call = probe.call;
 		const auto whole = static_cast<std::size_t>(c.whole);
-		EXPECT_GE(probe.calls.results.size(), whole);
+		if (plain.call.empty())
+			return plain;
+		if (probe.calls.results.size() < whole) {
+			plain.unmade.push_back(
+			    "a long file read in fewer reads "
+			    "than " +
+			    std::to_string(whole));
+			return plain;
+		}
 		const std::size_t filled = bytes_of_first(probe.calls, whole);
-		EXPECT_LT(filled, long_file) << "read in few goes";
+		if (filled >= long_file)
+			plain.unmade.push_back("a long file read in few goes");
 		const RowFile file = padded_row_file(c, filled);
 		write(c.file, file.bytes);
 		run_traced("plain.log");
-		plain.call = probe.call;
 		plain.calls = traced_calls("plain.log", c.file, probe.call);
-		EXPECT_FALSE(plain.calls.results.empty());
-		EXPECT_EQ(read("score"), platform_line(c.score))
-		    << "with no read failing";
+		if (plain.calls.results.empty())
+			plain.unmade.push_back("no " + plain.call + " of " +
+			                       c.file +
+			                       " with nothing failing");
+		const std::string wrong_score = harness::score_disagreement(
+		    read("score"), platform_line(c.score));
+		if (!wrong_score.empty())
+			plain.unmade.push_back("with nothing failing, " +
+			                       wrong_score);
 		plain.brings = read_that_brings(plain.calls, file.number_end,
 		                                file.bytes.size());
 		return plain;
@@ -340,7 +354,7 @@ protected:
 		       path(c.file) + ": cannot read: ";
 	}
 
-	// How a run whose read n fails must end, and the score it leaves:
+	// How a run whose read n fails must end, and the score line it leaves:
 	// after the read that brings the byte that ends the number, as with
 	// nothing failing; up to it, EIO is the host's reason, on either
 	// side, a failure of the judge, with the 0 still written.
@@ -353,8 +367,9 @@ protected:
 	                        std::size_t n) const
 	{
 		if (n > plain.brings)
-			return {harness::verdict(), c.score};
-		return {harness::judge_failure({read_failure(c)}), "0"};
+			return {harness::verdict(), platform_line(c.score)};
+		return {harness::judge_failure({read_failure(c)}),
+		        platform_line("0")};
 	}
 
 	// Makes each of the row's reads fail in turn, in a run of its own;
@@ -382,14 +397,13 @@ protected:
 			const Due due = due_when_read_fails(c, plain, n);
 			const testing::AssertionResult ended =
 			    harness::ended_as(r, due.ending);
-			const std::string score = read("score");
+			const std::string wrong_score =
+			    harness::score_disagreement(read("score"),
+			                                due.score);
 			if (!ended)
 				wrong.push_back(which + ended.message());
-			if (score != platform_line(due.score))
-				wrong.push_back(
-				    which + "score " + harness::shown(score) +
-				    " where " + harness::shown(due.score) +
-				    " was due");
+			if (!wrong_score.empty())
+				wrong.push_back(which + wrong_score);
 		}
 		return wrong;
 	}
@@ -402,7 +416,7 @@ TEST_P(FailingRead, CountsOnlyBeforeNumberEnds)
 	if (plain.call.empty())
 		GTEST_SKIP() << "the checker command reads " << c.file
 		             << " by other means than read() or readv()";
-	ASSERT_FALSE(HasFailure());
+	ASSERT_TRUE(harness::nothing_went_wrong(plain.unmade));
 
 	const std::vector<std::string> wrong =
 	    misjudged_read_failures(c, plain);

@@ -31,12 +31,10 @@ disagreement(const fs::path &dir, const Ending &ending,
 	                dir.string());
 	const std::string got = read_file(score);
 	const testing::AssertionResult ended = ended_as(r, ending);
-	if (ended && got == score_line)
+	const std::string wrong_score = score_disagreement(got, score_line);
+	if (ended && wrong_score.empty())
 		return "";
-	return "score " + shown(got) +
-	       (got == score_line
-	            ? ""
-	            : " where " + shown(score_line) + " was due") +
+	return (wrong_score.empty() ? "score " + shown(got) : wrong_score) +
 	       ", " + (ended ? outcome_text(r) : ended.message());
 }
 

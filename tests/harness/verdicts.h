@@ -18,6 +18,10 @@
 namespace harness
 {
 
+// The parts of shown, below, which is what a test calls.
+namespace detail
+{
+
 // One byte as a C string literal's body would show it.
 inline std::string
 escaped_byte(char ch)
@@ -60,12 +64,15 @@ quoted_pieces(const std::string &s)
 	return open ? out + '"' : out;
 }
 
+} // namespace detail
+
 // Bytes for a message, the one way the suite shows them: quoted pieces,
 // runs counted, and the middle of a long text left out, so that both the
 // padding and what ends it show.
 inline std::string
 shown(const std::string &s)
 {
+	using detail::quoted_pieces;
 	const std::string whole = quoted_pieces(s);
 	if (whole.size() <= 160)
 		return whole;
@@ -136,6 +143,15 @@ inline testing::AssertionResult
 ended_as(const Outcome &r, const Ending &e)
 {
 	return e.judge_fails ? judge_failed(r, e.mentions) : gave_verdict(r);
+}
+
+// "" where a score file holds the line due, else what it holds instead.
+inline std::string
+score_disagreement(const std::string &got, const std::string &due)
+{
+	if (got == due)
+		return "";
+	return "score " + shown(got) + " where " + shown(due) + " was due";
 }
 
 // What a score file must then hold: the line of score, or, where score is
