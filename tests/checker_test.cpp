@@ -274,17 +274,17 @@ protected:
 		return harness::score_file_holding(c.position == 4 ? nullptr
 		                                                   : "0");
 	}
-};
 
-// A verdict where the row gives no failure, else the failure that names
-// the place.
-harness::Ending
-ending_of(const PlaceCase &c, const std::string &place)
-{
-	return c.failure == nullptr
-	           ? harness::verdict()
-	           : harness::judge_failure({place, c.failure});
-}
+	// A verdict where the row gives no failure, else the failure that
+	// names the place.
+	static harness::Ending ending_of(const PlaceCase &c,
+	                                 const std::string &place)
+	{
+		return c.failure == nullptr
+		           ? harness::verdict()
+		           : harness::judge_failure({place, c.failure});
+	}
+};
 
 TEST_P(Unusable, GivesVerdictOrFails)
 {

@@ -4,10 +4,10 @@
 // bubblewrap with nothing but its own files.  Every run must still give the
 // right verdict, or, where the grader's side fails, exit 1 and say why.
 
-#include "facts/packages.h"
 #include "contract/contract.h"
 #include "contract/limits.h"
 #include "contract/stack.h"
+#include "facts/packages.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
