@@ -32,11 +32,31 @@ make_run_dirs(const fs::path &top, int runs)
 	}
 }
 
-// The score line due in directory i: every third judged file is wrong.
+// What went wrong in the run of directory i of top, labelled with its
+// number; "" where it gave its verdict and the score line due, every third
+// a 0.
 std::string
-score_due(std::size_t i)
+run_dir_disagreement(const fs::path &top, std::size_t i)
 {
-	return harness::platform_line(i % 3 ? harness::full_score : "0");
+	const std::string f = harness::disagreement(
+	    top / std::to_string(i), harness::verdict(),
+	    harness::platform_line(i % 3 ? harness::full_score : "0"));
+	return f.empty() ? f : "run " + std::to_string(i) + ": " + f;
+}
+
+// That the run read less than a MiB in all, as /proc counts it, where the
+// command is this build's own: another command's reads are its own, an
+// emulator's above all.
+testing::AssertionResult
+read_little(long long read_bytes)
+{
+	if (harness::foreign_checker() ||
+	    (read_bytes >= 0 && read_bytes < 1 << 20))
+		return testing::AssertionSuccess();
+	if (read_bytes < 0)
+		return testing::AssertionFailure()
+		       << "no I/O accounting in /proc";
+	return testing::AssertionFailure() << "read " << read_bytes << " bytes";
 }
 
 TEST(Load, FifteenHundredRuns48AtOnce)
@@ -49,11 +69,7 @@ TEST(Load, FifteenHundredRuns48AtOnce)
 	const std::vector<std::string> failures = harness::in_parallel(
 	    runs,
 	    [&](std::size_t i, const harness::TempDir &) {
-		    const std::string f =
-		        harness::disagreement(tmp.path() / std::to_string(i),
-		                              harness::verdict(), score_due(i));
-		    return f.empty() ? f
-		                     : "run " + std::to_string(i) + ": " + f;
+		    return run_dir_disagreement(tmp.path(), i);
 	    },
 	    at_once);
 
@@ -86,11 +102,7 @@ TEST(Load, HugeJudgedFileIsNotReadThrough)
 	EXPECT_TRUE(harness::gave_verdict(r));
 	EXPECT_EQ(harness::read_file(score),
 	          harness::platform_line(harness::full_score));
-	// Another command's reads are its own, an emulator's above all.
-	if (!harness::foreign_checker()) {
-		EXPECT_GE(read_bytes, 0) << "no I/O accounting in /proc";
-		EXPECT_LT(read_bytes, 1 << 20);
-	}
+	EXPECT_TRUE(read_little(read_bytes));
 }
 
 } // namespace
