@@ -35,7 +35,7 @@ escaped_byte(char ch)
 }
 
 // Bytes as quoted, escaped pieces, each run of four or more of one byte
-// written once with its count ("\t" x 5, "7"), whole.
+// written once with its count ("\x09" x 5, "7"), whole.
 inline std::string
 quoted_pieces(const std::string &s)
 {
