@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ struct ReadCase {
 	std::string reference;
 	Score score;
 };
+
+// A row prints as its name, in GoogleTest's messages.
+inline std::ostream &
+operator<<(std::ostream &os, const ReadCase &c)
+{
+	return os << c.name;
+}
 
 // A score as the checker writes it, its line end aside: the full score as
 // the checker's own definitions give it.
