@@ -73,30 +73,6 @@ constexpr limit needs[] = {
     {RLIMIT_NOFILE, "open files", 16},
 };
 
-// The steps of the start, each with its own code in the child's report;
-// a limit's is step_limit and its index.
-enum step {
-	step_exec,
-	step_group,
-	step_tie,
-	step_privileges,
-	step_powers,
-	step_directory,
-	step_limit
-};
-constexpr const char *step_failed[] = {
-    nullptr,
-    "give the checker a group of its own",
-    "tie the checker's end to this run's",
-    "deny the checker new privileges",
-    "take root's powers from the checker",
-    "put the checker in the root directory",
-};
-struct start_failure {
-	int step;
-	int error;
-};
-
 constexpr std::int64_t grace_ms = 1000; // for the clean-up and the writes
 constexpr std::size_t message_most = std::size_t{16} * 1024;
 constexpr int judged_fd = 3; // and the score file at 4: the checker's
@@ -115,13 +91,13 @@ struct run {
 	bool stdout_closed = false;
 	int judged = -1, score = -1, signals = -1, null = -1;
 	int err[2] = {-1, -1};    // the checker's standard error
-	int report[2] = {-1, -1}; // the child's start_failure, if any
+	int report[2] = {-1, -1}; // why the child did not become the checker
 	pid_t pid = -1;           // the checker, until it is reaped
 	bool ended = false, timed_out = false, lingered = false;
 	int caught = 0;       // the first signal that ends this run
 	siginfo_t how{};      // how the checker ended
 	std::string message;  // the checker's standard error
-	std::string reported; // the child's start_failure
+	std::string reported; // from the child, if it did not start
 	std::string note;     // why OUTPUT was judged as empty
 	std::string out;      // the points, or the usage or version asked
 	bool points = false;
@@ -544,11 +520,12 @@ make_score_file(run &r)
 	return true;
 }
 
+// In the child: the step that failed, and why, for the message.
 [[noreturn]] void
-child_fails(const run &r, int step)
+child_fails(const run &r, const std::string &step)
 {
-	const start_failure f = {step, errno};
-	(void)!write(r.report[1], &f, sizeof f);
+	const std::string why = step + ": " + error_text(errno);
+	(void)!write(r.report[1], why.data(), why.size());
 	_exit(127);
 }
 
@@ -591,7 +568,7 @@ pass_files(const run &r)
 	if (dup2(r.null, 0) < 0 || dup2(r.null, 1) < 0 ||
 	    dup2(r.err[1], 2) < 0 || dup2(r.judged, judged_fd) < 0 ||
 	    dup2(r.score, judged_fd + 1) < 0)
-		child_fails(r, step_exec);
+		child_fails(r, "cannot start " + escaped(r.checker));
 	constexpr unsigned close_range_cloexec = 1U << 2; // Linux 5.11
 	if (syscall(SYS_close_range, first_free_fd, ~0U, close_range_cloexec) ==
 	    0)
@@ -617,8 +594,10 @@ set_limits(const run &r, char *const *argv)
 			v = contract::stack_limit(l.value, strings);
 		const rlimit both = {v, v};
 		if (setrlimit(l.resource, &both) != 0)
-			child_fails(r,
-			            step_limit + static_cast<int>(&l - limits));
+			child_fails(
+			    r,
+			    std::string("cannot set the checker's limit of ") +
+			        l.name);
 	}
 	// No processes and no core file; a failure changes nothing a run
 	// can show.
@@ -636,24 +615,24 @@ become_checker(const run &r, char *const *argv)
 	(void)close(r.err[0]);
 	(void)close(r.report[0]);
 	if (setpgid(0, 0) != 0)
-		child_fails(r, step_group);
+		child_fails(r, "cannot give the checker a group of its own");
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-		child_fails(r, step_tie);
+		child_fails(r, "cannot tie the checker's end to this run's");
 	// This run ended before the tie was made: the pipe has no reader.
 	pollfd alive = {r.err[1], 0, 0};
 	if (poll(&alive, 1, 0) != 0)
 		_exit(127);
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-		child_fails(r, step_privileges);
+		child_fails(r, "cannot deny the checker new privileges");
 	if (r.as_root && !(drop_powers() && drop_inherited_powers()))
-		child_fails(r, step_powers);
+		child_fails(r, "cannot take root's powers from the checker");
 	if (chdir("/") != 0)
-		child_fails(r, step_directory);
+		child_fails(r, "cannot put the checker in the root directory");
 	pass_files(r);
 	set_limits(r, argv);
 	char *const empty[] = {nullptr};
 	execve(r.checker.c_str(), argv, empty);
-	child_fails(r, step_exec);
+	child_fails(r, "cannot start " + escaped(r.checker));
 }
 
 // A pipe whose read end does not block, so that a drain ends with what
@@ -738,7 +717,7 @@ take_wake(run &r, const pollfd *p)
 {
 	if (p[1].revents != 0 && !drain(r.err[0], r.message, message_most))
 		r.err[0] = -1;
-	if (p[2].revents != 0 && !drain(r.report[0], r.reported, 64))
+	if (p[2].revents != 0 && !drain(r.report[0], r.reported, message_most))
 		r.report[0] = -1;
 	if (p[0].revents != 0) {
 		take_queued(r);
@@ -800,7 +779,7 @@ end_checker(run &r)
 	if (r.err[0] >= 0)
 		(void)drain(r.err[0], r.message, message_most);
 	if (r.report[0] >= 0)
-		(void)drain(r.report[0], r.reported, 64);
+		(void)drain(r.report[0], r.reported, message_most);
 }
 
 // A score line: a plain decimal, without sign or leading zero, of at most
@@ -832,23 +811,6 @@ take_points(run &r)
 		r.out.assign(buf, static_cast<std::size_t>(n));
 		r.points = true;
 	}
-}
-
-void
-not_started(run &r)
-{
-	start_failure f{};
-	std::memcpy(&f, r.reported.data(), sizeof f);
-	const std::string why = ": " + error_text(f.error);
-	const int limit_index = f.step - step_limit;
-	if (limit_index >= 0 &&
-	    limit_index < static_cast<int>(std::size(limits)))
-		fail(r, std::string("cannot set the checker's limit of ") +
-		            limits[limit_index].name + why);
-	else if (f.step > step_exec && f.step < step_limit)
-		fail(r, std::string("cannot ") + step_failed[f.step] + why);
-	else
-		fail(r, "cannot start " + escaped(r.checker) + why);
 }
 
 std::string
@@ -901,8 +863,8 @@ conclude(run &r)
 {
 	if (r.status != 0 || r.caught != 0)
 		return;
-	if (r.reported.size() >= sizeof(start_failure))
-		not_started(r);
+	if (!r.reported.empty())
+		fail(r, r.reported);
 	else if (r.lingered)
 		fail(r, "a process of the checker would not end in " +
 		            seconds_text(grace_ms) + " s");
