@@ -10,8 +10,10 @@ checker's behind.
 
 RUNNER is a built checker-judge, CHECKER a built checker, DOUBLE a built
 tests/checker_double, FACTS a built checker_facts, which gives the
-checker's full score.  Exits 77, which CTest takes for a skip, where the
-suite judges another checker.
+checker's full score.  Each case prints a line, ok or FAIL, and a closing
+line counts what ran and held.  Exits 77, which CTest takes for a skip,
+where the suite judges another checker; with RUNNER_TEST_FAIL_FAST set, 1
+at the first failing case (for mutation/runner.py).
 """
 
 import ctypes
@@ -980,6 +982,10 @@ def main(argv):
             print("runner_test: %s %s" % ("FAIL" if faults else "ok  ", case.name))
             failed += ["%s: %s" % (case.name, x) for x in faults]
             cases_failed += bool(faults)
+            # For the mutation tool, which needs only the first.
+            if faults and os.environ.get("RUNNER_TEST_FAIL_FAST"):
+                print("runner_test: " + failed[0], file=sys.stderr)
+                return 1
         race_faults, race_runs = races(f, user)
         born_faults = born_with_children(f, user)
         signal_faults, signals = signalled(f, user)
