@@ -382,8 +382,7 @@ absolute(run &r, const std::string &path, std::string &into)
 int
 runnable(const std::string &file)
 {
-	struct stat st {
-	};
+	struct stat st = {};
 	if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
 		return -1;
 	return access(file.c_str(), X_OK) == 0 ? 1 : 0;
@@ -476,10 +475,8 @@ open_output(run &r)
 	                              O_NOCTTY | O_CLOEXEC);
 	const int e = errno;
 	const char *why = r.judged < 0 ? unopened(e) : "";
-	struct stat st {
-	};
-	struct stat answer {
-	};
+	struct stat st = {};
+	struct stat answer = {};
 	if (why == nullptr)
 		return fail(r, "cannot open " + escaped(r.output) + ": " +
 		                   error_text(e));
@@ -509,10 +506,8 @@ make_score_file(run &r)
 		return fail(r, "cannot make the score file in memory: " +
 		                   error_text(errno));
 	const std::string name = "/proc/self/fd/" + std::to_string(r.score);
-	struct stat mine {
-	};
-	struct stat via {
-	};
+	struct stat mine = {};
+	struct stat via = {};
 	if (fstat(r.score, &mine) != 0 || stat(name.c_str(), &via) != 0 ||
 	    !same_file(mine, via))
 		return fail(r, "cannot pass files to the checker: "
