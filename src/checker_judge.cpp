@@ -586,7 +586,8 @@ set_limits(const run &r, char *const *argv)
 	for (const limit &l : limits) {
 		rlim_t v = l.resource == RLIMIT_NOFILE ? l.value + 2 : l.value;
 		if (l.resource == RLIMIT_STACK)
-			v = contract::stack_limit(l.value, strings);
+			v = static_cast<rlim_t>(
+			    contract::stack_limit(l.value, strings));
 		const rlimit both = {v, v};
 		if (setrlimit(l.resource, &both) != 0)
 			child_fails(
