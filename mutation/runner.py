@@ -95,6 +95,18 @@ def judge(build, binary, timeout, scratch):
     return "caught", failed[0] if failed else "exit status %d" % status
 
 
+def retried(tries=30):
+    """Whether a fork may go on: true once one works, after waiting out a
+    machine's brief shortage of processes (EAGAIN)."""
+    for _ in range(tries):
+        try:
+            subprocess.run(["true"], check=True)
+            return True
+        except BlockingIOError:
+            time.sleep(1)
+    return True
+
+
 def options():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("-B", "--build", default=os.path.join(REPO, "build"),
@@ -134,7 +146,8 @@ def main():
             binary = os.path.join(d, "checker-judge")
             built = subprocess.run(flags + ["-Werror=return-type", path, "-o", binary] + link,
                                    stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL).returncode == 0
+                                   stderr=subprocess.DEVNULL).returncode == 0 \
+                if retried() else False
             os.chmod(d, 0o755)
             verdict, by = judge(build, binary, a.timeout, d) if built else ("no build", "")
         where = checker_mutants.describe(src, e)

@@ -39,7 +39,9 @@
 //                   writes 5 into its score file once it has ended (as
 //                   root);
 //   changes-its-user  becomes the user nobody, where it may, and never
-//                   ends.
+//                   ends;
+//   says-in-two-writes  says "said in two writes" in two writes 0.1 s
+//                   apart, and exits 1.
 //
 // With --modes it lists them, one a line.
 #include <fcntl.h>
@@ -68,7 +70,7 @@ constexpr const char *modes[] = {"5-then-SIGKILL",   "5-then-200",
                                  "escapes-forever",  "stops-the-runner",
                                  "5-after-USR1",     "traces-itself",
                                  "breeds",           "writes-after-it-ends",
-                                 "changes-its-user"};
+                                 "changes-its-user", "says-in-two-writes"};
 
 // What the stand-in inherited that the runner must not pass, or nullptr.
 const char *
@@ -126,6 +128,8 @@ on_usr1(int /*unused*/)
 breed()
 {
 	for (;;) {
+		// Slow enough that a scan of /proc can catch one and kill it.
+		(void)usleep(10000);
 		const pid_t child = fork();
 		if (child > 0)
 			_exit(0);
@@ -187,6 +191,12 @@ main(int argc, char *argv[])
 			std::fprintf(stderr, "inherited %s\n", what);
 			return 1;
 		}
+	}
+	if (m == "says-in-two-writes") {
+		(void)!write(2, "said in ", 8);
+		(void)usleep(100000);
+		(void)!write(2, "two writes\n", 11);
+		return 1;
 	}
 	if (m == "long-message") {
 		const std::string line = std::string(70000, 'x') + "\n";

@@ -20,6 +20,7 @@ import ctypes
 import dataclasses
 import errno
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -94,6 +95,7 @@ class Files:
         self.dangling = self.symlink("dangling", self.none)
         self.fd9 = self.symlink("fd9", "/proc/self/fd/9")
         self.newline_link = self.symlink("odd\nname", self.reference)
+        self.escape_link = self.symlink("odd\x1bname", self.reference)
         self.hard = os.path.join(top, "hard")
         os.link(self.reference, self.hard)
         self.unreadable = self.text("unreadable", "42\n", 0o000)
@@ -165,6 +167,8 @@ class Caller:
     as_root: bool = False      # the runner as this user, not nobody
     lease: str = None          # a write lease held on this file
     took: float = None         # the most seconds the run may take
+    idle: bool = False         # the runner waits without spinning: it
+                               # takes less than a tenth of a second of CPU
 
 
 class Case(typing.NamedTuple):
@@ -305,6 +309,13 @@ def cases(f):
         Case("a newline in the path", [f.checker, f.newline_link, f.reference], Caller(), 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.newline_link.replace("\n", "\\n"),
                                                 planted))),
+        Case("an escape byte in the path", [f.checker, f.escape_link, f.reference], Caller(), 0,
+         "0\n", failure("%s is a symbolic link, %s" % (f.escape_link.replace("\x1b", "\\x1b"),
+                                                       planted))),
+        Case("a message in two writes", [f.double, f.judged, f.mode["says-in-two-writes"]],
+         Caller(), 1, "", failure("the checker failed: said in two writes")),
+        Case("killed by a real-time signal", [f.checker, f.judged, f.fifo],
+         Caller(signal=signal.SIGRTMIN + 6), 1, "", failure("the checker died of SIGRTMIN+6")),
         Case("a planted link, missing reference", [f.checker, f.link, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
         Case("hard link to the reference", [f.checker, f.hard, f.reference], Caller(), 1, "",
@@ -391,8 +402,8 @@ def cases(f):
         Case("17,000 variables in the caller's environment", [f.checker, f.judged, f.reference],
          Caller(env=many), 0, full, []),
         Case("umask 0777", [f.checker, f.judged, f.reference], Caller(umask=0o777), 0, full, []),
-        Case("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo], Caller(took=3), 1, "",
-         failure("no verdict in 1 s")),
+        Case("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo],
+         Caller(took=3, idle=True), 1, "", failure("no verdict in 1 s")),
         Case("SIGTERM blocked and ignored in the caller, a checker that never ends",
          ["-t", "0.5", f.double, f.judged, f.mode["forever"]], Caller(sigterm_off=True, took=2.5), 1, "",
          failure("no verdict in 0.5 s")),
@@ -422,6 +433,8 @@ def cases(f):
                                       "of its %d bytes went out" % len(full))))
         rows.append(Case("a checker run as root whose child calls setsid",
                      [f.double, f.judged, f.mode["escapes"]], Caller(as_root=True), 0, "5\n", []))
+        rows.append(Case("a checker run as root reads a file only root may read",
+                     [f.checker, f.unreadable, f.reference], Caller(as_root=True), 0, full, []))
         rows.append(Case("a checker run as root whose child forks and calls setsid for ever",
                      [f.double, f.judged, f.mode["breeds"]], Caller(as_root=True), 0, "5\n", []))
         rows.append(Case("a checker run as root whose child writes 5 once it has ended",
@@ -596,6 +609,7 @@ def act(f, case, arranged):
         os.dup2(fd, 9, inheritable=True)
         os.close(fd)
     lease = hold_lease(caller.lease) if caller.lease else None
+    cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     try:
         p = subprocess.Popen(arranged.command, cwd=f.locked, stdin=subprocess.DEVNULL,
@@ -616,6 +630,10 @@ def act(f, case, arranged):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    spun = used.ru_utime + used.ru_stime - cpu.ru_utime - cpu.ru_stime
+    if caller.idle and spun > 0.1:
+        faults.append("spun: %.2f s of CPU" % spun)
     if lease is not None:
         lease.kill()
         lease.wait()
@@ -680,7 +698,16 @@ def check_after(f):
     for pid in running((f.checker, f.double)):
         if not gone(pid):
             faults.append("left a process of the checker's running: %d" % pid)
-            os.kill(pid, signal.SIGKILL)
+            # Until none is left: one that forks and ends moves on.
+            for _ in range(1000):
+                left = running((f.checker, f.double))
+                if not left:
+                    break
+                for other in left:
+                    try:
+                        os.kill(other, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
     if os.listdir(f.locked):
         faults.append("wrote into its current directory: %s" % os.listdir(f.locked))
     if os.listdir(f.tmp):
