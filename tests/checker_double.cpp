@@ -10,7 +10,8 @@
 //                   judged and score files, none other above 2, the root
 //                   for its directory, no environment, no blocked or
 //                   ignored signal, a process group of its own, no new
-//                   privileges, and SIGKILL should the runner end; else
+//                   privileges, no processes, no core file, and SIGKILL
+//                   should the runner end; else
 //                   says what it inherited and exits 1;
 //   score=LINE      writes LINE and a line feed as its score line: 10, as
 //                   a checker with another full score would, or a line
@@ -48,6 +49,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,12 @@ inherited(const char *judged, const char *score)
 	}
 	if (getpgrp() != getpid())
 		return "the caller's process group";
+	rlimit processes{};
+	rlimit core{};
+	if (getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_max != 0)
+		return "leave to start processes";
+	if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max != 0)
+		return "leave to dump core";
 	return nullptr;
 }
 

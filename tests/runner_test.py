@@ -202,6 +202,9 @@ def start_rows(f, full):
         row("the signals", "signalfd4:error=EMFILE",
             "cannot take signals: " + os.strerror(errno.EMFILE)),
         row("a pipe", "pipe2:error=EMFILE", "cannot make a pipe: " + os.strerror(errno.EMFILE)),
+        # The fifth open, after those of OUTPUT and of the three /dev/null.
+        row("the child's /dev/null", "openat:error=EMFILE:when=5",
+            "cannot open /dev/null: " + os.strerror(errno.EMFILE)),
         row("the score file", "memfd_create:error=ENOMEM",
             "cannot make the score file in memory: " + os.strerror(errno.ENOMEM)),
         row("the fork", "clone:error=EAGAIN",
@@ -316,6 +319,8 @@ def cases(f):
          Caller(), 1, "", failure("the checker failed: said in two writes")),
         Case("killed by a real-time signal", [f.checker, f.judged, f.fifo],
          Caller(signal=signal.SIGRTMIN + 6), 1, "", failure("the checker died of SIGRTMIN+6")),
+        Case("a checker that would start a process", [f.double, f.judged, f.mode["escapes"]],
+         Caller(), 1, "", failure("the checker failed: fork: " + os.strerror(errno.EAGAIN))),
         Case("a planted link, missing reference", [f.checker, f.link, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
         Case("hard link to the reference", [f.checker, f.hard, f.reference], Caller(), 1, "",
@@ -957,9 +962,11 @@ def signalled(f, user):
     runs += [(signal.SIGKILL,) + waiting, (signal.SIGTERM,) + waiting,
              (signal.SIGTERM, user, f.double, f.mode["leaves-its-group"])]
     # As root, a checker that would lose its tie to the runner by changing
-    # its user.
+    # its user, also where the caller leaves it that power to inherit.
     if user:
         runs.append((signal.SIGKILL, [], f.double, f.mode["changes-its-user"]))
+        runs.append((signal.SIGKILL, [shutil.which("setpriv"), "--inh-caps=+setuid,+setgid",
+                                      "--"], f.double, f.mode["changes-its-user"]))
     for s, as_user, program, answer in runs:
         what = "%s to the runner, %s" % (signal_text(s), os.path.basename(answer))
         p = subprocess.Popen(as_user + [f.runner, program, f.judged, answer], cwd=f.locked,
@@ -969,11 +976,15 @@ def signalled(f, user):
         if as_user == user and reachable(user, p.pid):
             faults.append("%s: a process of the runner's user reaches its descriptors" % what)
         p.send_signal(s)
+        sent = time.monotonic()
         try:
             out, err = p.communicate(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             p.kill()
             out, err = p.communicate()
+        # Well before the checker's deadline, 10 s away.
+        if time.monotonic() - sent > 5:
+            faults.append("%s: the runner took %.1f s to end" % (what, time.monotonic() - sent))
         if p.returncode != -s or out or err:
             faults.append("%s: status %d, printed %r, said %r" % (what, p.returncode, out, err))
         if checker is None:
