@@ -631,6 +631,18 @@ become_checker(const run &r, char *const *argv)
 	child_fails(r, "cannot start " + escaped(r.checker));
 }
 
+struct child_start {
+	const run *r;
+	char *const *argv;
+};
+
+int
+start_child(void *start)
+{
+	const auto *s = static_cast<const child_start *>(start);
+	become_checker(*s->r, s->argv);
+}
+
 // A pipe whose read end does not block, so that a drain ends with what
 // it holds.
 bool
@@ -660,11 +672,14 @@ start_checker(run &r)
 	char *const argv[] = {r.checker.data(), judged.data(), unused.data(),
 	                      r.answer.data(),  score.data(),  nullptr};
 	r.deadline = now_ms() + r.millis;
-	r.pid = fork();
+	child_start start = {&r, argv};
+	// The child shares this memory, which no page copy then costs, on a
+	// stack of its own, until its exec; this process waits until then.
+	alignas(16) static char stack[std::size_t{16} * 1024];
+	r.pid = clone(start_child, stack + sizeof stack,
+	              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
 	if (r.pid < 0)
 		return fail(r, "cannot start a process: " + error_text(errno));
-	if (r.pid == 0)
-		become_checker(r, argv);
 	for (int *fd : {&r.err[1], &r.report[1], &r.null, &r.judged}) {
 		(void)close(*fd);
 		*fd = -1;

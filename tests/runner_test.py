@@ -992,6 +992,8 @@ def signalled(f, user):
         elif not gone(checker):
             faults.append("%s: the checker still runs" % what)
         faults += ["%s: %s" % (what, x) for x in check_after(f)]
+        if faults and os.environ.get("RUNNER_TEST_FAIL_FAST"):
+            break
     return faults, len(runs)
 
 
