@@ -9,9 +9,12 @@ condition negated or its ! dropped.  Builds each with the flags of the
 build's compile_commands.json and links it as CMake links checker-judge;
 judges it with tests/runner_test.py, which stops at its first failing
 case.  A mutant that fails a case, or hangs past the timeout, is caught.
-runner_mutants.txt lists those that change nothing a run can show, each
-with its reason, as mutants.txt does for the checker; any other survivor
-is listed and makes the script exit 1.
+runner_mutants.txt lists, each with its reason, as mutants.txt does for
+the checker, those that change nothing a run can show ([equivalent]),
+those of code this machine never runs ([unreached]), and those that
+differ only in a race between processes that no test can win every time
+([race]); each kind is counted apart, and any other survivor is listed
+and makes the script exit 1.
 
 	python3 -m mutation.runner [-B build] [-j JOBS] [--only REGEX] [--list]
 
@@ -133,9 +136,12 @@ def main():
             print("%d: %s  ->  %s" % checker_mutants.describe(src, e))
         return 0
     checker_mutants.KNOWN = KNOWN
-    known = {(b, m) for b, m, _ in checker_mutants.known_mutants()["equivalent"]}
+    kinds = checker_mutants.known_mutants()
+    known = {(b, m): kind for kind in ("equivalent", "unreached", "race")
+             for b, m, _ in kinds.get(kind, [])}
     flags, link = compile_command(build)
-    counts = dict.fromkeys(("no build", "caught", "hung", "equivalent", "survived"), 0)
+    counts = dict.fromkeys(("no build", "caught", "hung", "equivalent", "unreached", "race",
+                            "survived"), 0)
     survivors, lock, started = [], threading.Lock(), time.monotonic()
 
     def one(e):
@@ -152,7 +158,7 @@ def main():
             verdict, by = judge(build, binary, a.timeout, d) if built else ("no build", "")
         where = checker_mutants.describe(src, e)
         if verdict == "survived" and where[1:] in known:
-            verdict = "equivalent"
+            verdict = known[where[1:]]
         with lock:
             counts[verdict] += 1
             if verdict == "survived":
@@ -165,10 +171,11 @@ def main():
     made = {checker_mutants.describe(src, e)[1:] for e in every}
     stale = [(b, m) for b, m in known if (b, m) not in made]
     print("%d mutants of the runner's safeguards: %d did not build, %d caught by its test "
-          "(%d of them hung), %d equivalent, %d survivors, in %.0f s" % (
+          "(%d of them hung), %d equivalent, %d in code not run here, %d only in a race, "
+          "%d survivors, in %.0f s" % (
               len(chosen), counts["no build"], counts["caught"] + counts["hung"],
-              counts["hung"], counts["equivalent"], counts["survived"],
-              time.monotonic() - started))
+              counts["hung"], counts["equivalent"], counts["unreached"], counts["race"],
+              counts["survived"], time.monotonic() - started))
     for line, before, after in sorted(survivors):
         print("  survivor: line %d: %s\n      ->  %s" % (line, before, after))
     for b, m in stale:
