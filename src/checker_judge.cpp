@@ -655,6 +655,8 @@ make_pipe(run &r, int fds[2])
 
 // Starts the checker on the judged and score files; as root, as the
 // first process of a PID namespace, whose end ends every process in it.
+// The child shares this memory, which no page copy then costs, on a stack
+// of its own, until its exec; this process waits until then.
 bool
 start_checker(run &r)
 {
@@ -673,8 +675,6 @@ start_checker(run &r)
 	                      r.answer.data(),  score.data(),  nullptr};
 	r.deadline = now_ms() + r.millis;
 	child_start start = {&r, argv};
-	// The child shares this memory, which no page copy then costs, on a
-	// stack of its own, until its exec; this process waits until then.
 	alignas(16) static char stack[std::size_t{16} * 1024];
 	r.pid = clone(start_child, stack + sizeof stack,
 	              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
