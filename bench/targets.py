@@ -73,7 +73,7 @@ TARGETS = {
     # A host makes a run for every test of every submission: the runner's
     # own start and fork, and nothing more, over the run itself.
     "small answer through checker-judge, wall time against the bare checker":
-        ("<=", [("*", 1.7)]),
+        ("<=", [("*", 1.6)]),
 }
 
 

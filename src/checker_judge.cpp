@@ -13,30 +13,32 @@
 // process of the solution could swap, move or write.
 
 #include <fcntl.h>
+#include <getopt.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <charconv>
+#include <cmath>
 #include <csignal>
-#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <new>
 #include <string>
-#include <vector>
 
 // The contract's limits, made by the build from its data.
 #include "contract/limits.h"
@@ -45,79 +47,92 @@
 namespace
 {
 
+constexpr const char usage[] =
+    "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER\n";
+
 struct limit {
 	int resource;
 	const char *name;
 	rlim_t value;
 };
 
-// The limits of a run of the static build: the stack beyond the arguments
-// and environment, which are added to it here, and the open files besides
-// the two passed.
+// The checker's limits, those of a run of the static build: the stack's
+// beyond the strings of the exec, the open files' besides the two passed.
 constexpr limit limits[] = {
     {RLIMIT_AS, "address space", contract::as},
     {RLIMIT_DATA, "data", contract::data},
     {RLIMIT_STACK, "stack", contract::stack},
     {RLIMIT_NOFILE, "open files", contract::nofile},
 };
-constexpr int limit_count = static_cast<int>(std::size(limits));
 
-constexpr const char usage_line[] =
-    "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER\n";
+// What this program needs of its own, so that a caller's lower limit is
+// named rather than met as a crash.
+constexpr limit needs[] = {
+    {RLIMIT_AS, "address space", rlim_t{1280} * 1024},
+    {RLIMIT_STACK, "stack", rlim_t{32} * 1024},
+    {RLIMIT_NOFILE, "open files", 16},
+};
 
-// The descriptors the judged file and the score file have in the checker,
-// and the names it is given for them.
-constexpr int judged_fd = 3;
-constexpr int score_fd = 4;
-constexpr const char fd_dir[] = "/proc/self/fd/";
-
-// What the clean-up may take beyond SECONDS.
-constexpr long grace_millis = 1000;
-
+constexpr std::int64_t grace_ms = 1000; // for the clean-up and the writes
 constexpr std::size_t message_most = std::size_t{16} * 1024;
+constexpr int judged_fd = 3; // and the score file at 4: the checker's
+constexpr int first_free_fd = 5;
 
-struct options {
-	const char *checker = nullptr; // as given
-	const char *output = nullptr;
-	const char *answer = nullptr;
-	long millis = contract::seconds * 1000;
-};
-
-// What the run holds open, each -1 where it holds none.
-struct held {
-	int judged = -1;     // what the checker judges: OUTPUT, or /dev/null
-	int score = -1;      // the score file, in memory
-	int signals = -1;    // a signalfd of the signals that end this run
-	pid_t pid = -1;      // the checker, until it is reaped
-	bool adopts = false; // the checker's orphans become this run's
-};
-
-// The step at which a child failed to become the checker, and its errno,
-// as the child reports it through a pipe.
-enum step { step_exec, step_group, step_tie, step_privileges, step_root };
-// What each step but the exec failed to do, for the message.
-constexpr const char *step_failed[] = {
-    nullptr, "give the checker a group of its own",
-    "tie the checker's end to this run's", "deny the checker new privileges",
-    "put the checker in the root directory"};
-struct start_error {
-	int step; // a step, or limit_count + the index of a limit
-	int error;
-};
-
-struct outcome {
-	std::string checker;  // the program run, its path absolute
-	std::string answer;   // the reference, its path absolute
-	std::string refused;  // why OUTPUT is not judged, for the log
-	std::string message;  // what the checker wrote to standard error
-	std::string reported; // a start_error, where the child sent one
-	long deadline = 0;    // the checker's, in milliseconds
-	bool timed_out = false;
-	bool lingered = false; // a process of the checker would not end
-	int caught = 0;        // a signal that ends this run
-	int status = 0;        // the checker's wait status
+struct run {
+	const char *output = nullptr; // as given
+	const char *answer_given = nullptr;
+	std::string checker; // absolute, as the checker's directory is /
+	std::string answer;
+	std::int64_t millis = contract::seconds * 1000;
+	std::int64_t deadline = 0; // the checker's, then the writes'
+	std::uint64_t ending = 0;  // the signals that end this run
+	std::uint64_t ignored = 0; // those at SIG_IGN, to reset in the child
+	bool as_root = false;      // the checker in a PID namespace
 	bool stdout_closed = false;
+	int judged = -1, score = -1, signals = -1, null = -1;
+	int err[2] = {-1, -1};    // the checker's standard error
+	int report[2] = {-1, -1}; // why the child did not become the checker
+	pid_t pid = -1;           // the checker, until it is reaped
+	bool ended = false, timed_out = false, lingered = false;
+	int caught = 0;       // the first signal that ends this run
+	siginfo_t how{};      // how the checker ended
+	std::string message;  // the checker's standard error
+	std::string reported; // from the child, if it did not start
+	std::string note;     // why OUTPUT was judged as empty
+	std::string out;      // the points, or the usage or version asked
+	bool points = false;
+	std::string err_text; // what goes to standard error
+	int status = 0;
 };
+
+volatile std::sig_atomic_t writes_expired = 0;
+
+// The one retry of a call that a signal interrupts; none once the writes'
+// deadline has passed, so that a blocked write ends there.
+template <typename F>
+auto
+again(F call)
+{
+	for (;;) {
+		const auto n = call();
+		if (n >= 0 || errno != EINTR || writes_expired != 0)
+			return n;
+	}
+}
+
+std::int64_t
+now_ms()
+{
+	timespec t{};
+	(void)clock_gettime(CLOCK_MONOTONIC, &t);
+	return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string
+error_text(int e)
+{
+	return std::strerror(e);
+}
 
 // Bytes a line cannot hold shown as the checker shows them in a path.
 std::string
@@ -140,636 +155,536 @@ escaped(const std::string &s)
 	return out;
 }
 
-std::string
-error_text(int e)
+// The first failure is the run's: false, so that a step can return it.
+bool
+fail(run &r, const std::string &why, int status = 1, const char *after = "")
 {
-	return std::strerror(e);
+	if (r.status == 0) {
+		r.err_text = "checker-judge: " + why + "\n" + after;
+		r.status = status;
+	}
+	return false;
 }
 
 bool
-write_all(int fd, const std::string &s)
+misuse(run &r, const std::string &why)
 {
-	std::size_t done = 0;
-	while (done < s.size()) {
-		const ssize_t n = write(fd, s.data() + done, s.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
+	return fail(r, why, 2, usage);
+}
+
+bool
+says(run &r, const std::string &text)
+{
+	r.out = text;
+	return false;
+}
+
+// SECONDS: digits, and at most three after a point, that the library
+// then reads, so that no text (1e3, inf, 0x10) is taken for a limit.
+bool
+parse_seconds(const char *s, std::int64_t &millis)
+{
+	const char *digits = "0123456789";
+	const std::size_t whole = std::strspn(s, digits);
+	const char *rest = s + whole;
+	const std::size_t places =
+	    *rest == '.' ? std::strspn(rest + 1, digits) : 0;
+	const char *end = *rest == '.' ? rest + 1 + places : rest;
+	if (whole == 0 || *end != '\0' ||
+	    (*rest == '.' && (places == 0 || places > 3)))
+		return false;
+	const double seconds = std::strtod(s, nullptr);
+	if (seconds > static_cast<double>(contract::seconds_most))
+		return false;
+	millis = std::llround(seconds * 1000);
+	return millis > 0;
+}
+
+constexpr option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
+
+// An option into r: false where the run ends with it.
+bool
+take_option(run &r, int c, char **argv)
+{
+	if (c == 'h')
+		return says(r, usage);
+	if (c == 'V')
+		return says(r, "checker-judge " CHECKER_VERSION "\n");
+	if (c == ':')
+		return misuse(r, "-t needs SECONDS");
+	const std::string dash(1, '-');
+	if (c == '?')
+		return misuse(r,
+		              "unknown option " +
+		                  escaped(optopt != 0
+		                              ? dash + static_cast<char>(optopt)
+		                              : argv[optind - 1]));
+	return parse_seconds(optarg, r.millis) ||
+	       misuse(r, "SECONDS must be a positive number of at most " +
+	                     std::to_string(contract::seconds_most) +
+	                     ", to the millisecond, not " + escaped(optarg));
+}
+
+// The arguments into r: false where the run ends with them.
+bool
+parse_arguments(run &r, int argc, char **argv)
+{
+	opterr = 0;
+	for (int c; (c = getopt_long(argc, argv, "+:ht:", long_options,
+	                             nullptr)) != -1;)
+		if (!take_option(r, c, argv))
 			return false;
-		done += static_cast<std::size_t>(n);
+	if (argc - optind != 3)
+		return misuse(r, argc - optind < 3 ? "too few arguments"
+		                                   : "too many arguments");
+	r.checker = argv[optind];
+	r.output = argv[optind + 1];
+	r.answer_given = argv[optind + 2];
+	return (!r.checker.empty() && *r.output != '\0' &&
+	        *r.answer_given != '\0') ||
+	       misuse(r, "an empty path");
+}
+
+// Descriptors 0 to 4 open, /dev/null where the caller left one closed, so
+// that nothing this run opens takes one that the child sets.
+void
+hold_low_descriptors(run &r)
+{
+	for (int fd; (fd = open("/dev/null", O_RDWR)) >= 0;) {
+		r.stdout_closed = r.stdout_closed || fd == 1;
+		if (fd >= first_free_fd) {
+			(void)close(fd);
+			return;
+		}
+	}
+}
+
+bool
+within_needs(run &r)
+{
+	for (const limit &l : needs) {
+		rlimit now{};
+		if (getrlimit(l.resource, &now) == 0 && now.rlim_cur < l.value)
+			return fail(r,
+			            std::string("cannot run under the caller's "
+			                        "limit of ") +
+			                l.name + ": it needs " +
+			                std::to_string(l.value));
 	}
 	return true;
 }
 
+constexpr std::uint64_t
+bit(int s)
+{
+	return std::uint64_t{1} << (s - 1);
+}
+
+// The signals whose default is not to end a process.
+constexpr std::uint64_t not_ending =
+    bit(SIGKILL) | bit(SIGSTOP) | bit(SIGTSTP) | bit(SIGTTIN) | bit(SIGTTOU) |
+    bit(SIGCHLD) | bit(SIGCONT) | bit(SIGURG) | bit(SIGWINCH);
+constexpr std::uint64_t stops = bit(SIGTSTP) | bit(SIGTTIN) | bit(SIGTTOU);
+
+// The kernel's calls, which take the C library's own signals (32 and 33)
+// that its wrappers refuse.
+struct kernel_sigaction {
+	void (*handler)(int);
+	unsigned long flags; // cppcheck-suppress unusedStructMember
+	void (*restorer)();  // cppcheck-suppress unusedStructMember
+	std::uint64_t mask;
+};
+
 long
-now_millis()
+set_action(int s, const kernel_sigaction *to, kernel_sigaction *was)
 {
-	timespec t{};
-	(void)clock_gettime(CLOCK_MONOTONIC, &t);
-	return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// The signals, by name, and whether each ends a process by default.
-struct signal_name {
-	const char *name;
-	int number;
-	bool ends;
-};
-constexpr signal_name signal_names[] = {
-    {"SIGHUP", SIGHUP, true},    {"SIGINT", SIGINT, true},
-    {"SIGQUIT", SIGQUIT, true},  {"SIGILL", SIGILL, true},
-    {"SIGTRAP", SIGTRAP, true},  {"SIGABRT", SIGABRT, true},
-    {"SIGBUS", SIGBUS, true},    {"SIGFPE", SIGFPE, true},
-    {"SIGKILL", SIGKILL, false}, {"SIGUSR1", SIGUSR1, true},
-    {"SIGSEGV", SIGSEGV, true},  {"SIGUSR2", SIGUSR2, true},
-    {"SIGPIPE", SIGPIPE, true},  {"SIGALRM", SIGALRM, true},
-    {"SIGTERM", SIGTERM, true},  {"SIGSTKFLT", SIGSTKFLT, true},
-    {"SIGCHLD", SIGCHLD, false}, {"SIGCONT", SIGCONT, false},
-    {"SIGSTOP", SIGSTOP, false}, {"SIGTSTP", SIGTSTP, false},
-    {"SIGTTIN", SIGTTIN, false}, {"SIGTTOU", SIGTTOU, false},
-    {"SIGURG", SIGURG, false},   {"SIGXCPU", SIGXCPU, true},
-    {"SIGXFSZ", SIGXFSZ, true},  {"SIGVTALRM", SIGVTALRM, true},
-    {"SIGPROF", SIGPROF, true},  {"SIGWINCH", SIGWINCH, false},
-    {"SIGIO", SIGIO, true},      {"SIGPWR", SIGPWR, true},
-    {"SIGSYS", SIGSYS, true},
-};
-
-const signal_name *
-find_signal(int s)
-{
-	const auto *n =
-	    std::find_if(std::begin(signal_names), std::end(signal_names),
-	                 [s](const signal_name &x) {
-		                 return x.number == s;
-	                 });
-	return n == std::end(signal_names) ? nullptr : n;
-}
-
-bool
-real_time(int s)
-{
-	return s >= SIGRTMIN && s <= SIGRTMAX;
-}
-
-std::string
-name_of_signal(int s)
-{
-	if (const signal_name *n = find_signal(s))
-		return n->name;
-	if (real_time(s))
-		return "SIGRTMIN+" + std::to_string(s - SIGRTMIN);
-	return "signal " + std::to_string(s);
-}
-
-// Linux's real-time signals begin at 32, below the C library's SIGRTMIN,
-// which keeps some of them for itself; they too end a process by default.
-constexpr int kernel_rtmin = 32;
-
-bool
-ends_by_default(int s)
-{
-	const signal_name *n = find_signal(s);
-	return n != nullptr ? n->ends : s >= kernel_rtmin;
-}
-
-// A set of signals as the kernel takes it: the C library's sigaddset and
-// sigprocmask refuse the signals it keeps for itself.
-constexpr std::size_t sigset_word = 8 * sizeof(unsigned long);
-struct kernel_sigset {
-	unsigned long bits[(NSIG - 1 + sigset_word - 1) / sigset_word];
-};
-
-void
-add_signal(kernel_sigset &set, int s)
-{
-	const auto i = static_cast<std::size_t>(s - 1);
-	set.bits[i / sigset_word] |= 1UL << (i % sigset_word);
+	return syscall(SYS_rt_sigaction, s, to, was, sizeof(std::uint64_t));
 }
 
 long
-block_signals(int how, const kernel_sigset &set)
+set_mask(int how, std::uint64_t set)
 {
-	return syscall(SYS_rt_sigprocmask, how, set.bits, nullptr,
-	               sizeof set.bits);
+	return syscall(SYS_rt_sigprocmask, how, &set, nullptr, sizeof set);
 }
 
-// Reads the signals queued: true where one ends this run, caught then
-// the first such; SIGCHLD says only that a child has ended.
+// Every signal that ends a process at its default, but those the caller
+// ignores, becomes an end of this run, read from a descriptor; SIGCHLD
+// with them.  The stops are ignored, so that nothing the checker sends
+// holds the run past its deadline (but SIGSTOP).
 bool
-signal_ends_run(const held &h, outcome &o)
+take_signals(run &r)
 {
-	signalfd_siginfo si;
-	while (read(h.signals, &si, sizeof si) ==
-	       static_cast<ssize_t>(sizeof si))
-		if (si.ssi_signo != SIGCHLD && o.caught == 0)
-			o.caught = static_cast<int>(si.ssi_signo);
-	return o.caught != 0;
-}
-
-// This process's children now, from the kernel's list; none where it
-// cannot be read, which leaves them to the clean-up's deadline.
-std::vector<pid_t>
-children()
-{
-	std::vector<pid_t> out;
-	const std::string list =
-	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
-	const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return out;
-	std::string text;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-		text.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-	(void)close(fd);
-	long pid = 0;
-	for (const char ch : text) {
-		if (ch >= '0' && ch <= '9') {
-			pid = pid * 10 + (ch - '0');
-		} else if (pid > 0) {
-			out.push_back(static_cast<pid_t>(pid));
-			pid = 0;
-		}
+	for (int s = 1; s < NSIG; ++s) {
+		kernel_sigaction was{};
+		if (set_action(s, nullptr, &was) == 0 && was.handler == SIG_IGN)
+			r.ignored |= bit(s);
 	}
-	return out;
+	r.ending = ~(not_ending | r.ignored);
+	for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU})
+		(void)std::signal(s, SIG_IGN);
+	r.ignored |= stops;
+	const std::uint64_t taken = r.ending | bit(SIGCHLD);
+	if (set_mask(SIG_BLOCK, taken) != 0)
+		return fail(r, "cannot block signals: " + error_text(errno));
+	r.signals =
+	    static_cast<int>(syscall(SYS_signalfd4, -1, &taken, sizeof taken,
+	                             SFD_NONBLOCK | SFD_CLOEXEC));
+	return r.signals >= 0 ||
+	       fail(r, "cannot take signals: " + error_text(errno));
 }
 
-// Kills the checker and its group while it is unreaped, whose number then
-// names nothing else.
+// Reads the signals queued, keeping the first that ends this run: not a
+// SIGPIPE or SIGXFSZ that its own write raised, which fails the write.
 void
-kill_checker(const held &h)
+take_queued(run &r)
 {
-	if (h.pid > 0) {
-		(void)kill(-h.pid, SIGKILL);
-		(void)kill(h.pid, SIGKILL);
+	signalfd_siginfo si{};
+	while (read(r.signals, &si, sizeof si) == sizeof si) {
+		const bool own =
+		    si.ssi_code == SI_USER &&
+		    si.ssi_pid == static_cast<std::uint32_t>(getpid());
+		const int s = static_cast<int>(si.ssi_signo);
+		if (r.caught == 0 && (r.ending & bit(s)) != 0 && !own)
+			r.caught = s;
 	}
 }
 
-// Kills every other child of this run, which a process that the checker
-// started and left becomes, and its group where it leads one.
-void
-kill_left(const held &h)
-{
-	for (const pid_t c : children())
-		if (c != h.pid) {
-			(void)kill(-c, SIGKILL);
-			(void)kill(c, SIGKILL);
-		}
-}
-
-// Reaps what has ended, the checker's status kept: true once no process
-// of the checker's is left, or, where this run adopts none, once the
-// checker is reaped.
-bool
-reap_ended(held &h, outcome &o)
-{
-	for (;;) {
-		int ws = 0;
-		const pid_t p = waitpid(h.adopts ? -1 : h.pid, &ws, WNOHANG);
-		if (p < 0 && errno == EINTR)
-			continue;
-		if (p <= 0)
-			return p < 0;
-		if (p != h.pid)
-			continue;
-		o.status = ws;
-		h.pid = -1;
-		if (!h.adopts)
-			return true;
-	}
-}
-
-// Ends every process of the checker's, however it left its group or
-// session, and reaps them, by the deadline and its grace at the latest.
-void
-end_processes(held &h, outcome &o)
-{
-	const long by = o.deadline + grace_millis;
-	for (;;) {
-		kill_checker(h);
-		if (reap_ended(h, o))
-			return;
-		// At once, before a process the checker left can write.
-		if (h.adopts)
-			kill_left(h);
-		const long left = by - now_millis();
-		if (left <= 0) {
-			o.lingered = true;
-			return;
-		}
-		pollfd p = {h.signals, POLLIN, 0};
-		// A child may end without a SIGCHLD of its own: one queued
-		// signal stands for all.  Each round looks again soon.
-		if (poll(&p, 1, static_cast<int>(std::min(left, 10L))) > 0)
-			(void)signal_ends_run(h, o);
-	}
-}
-
-[[noreturn]] void end_by_signal(held &h, outcome &o);
-
-// Ends the checker's processes, where any are left, and a run that a
-// signal ends, so.
-void
-wind_up(held &h, outcome &o)
-{
-	if (h.pid > 0)
-		end_processes(h, o);
-	if (h.signals >= 0 && signal_ends_run(h, o))
-		end_by_signal(h, o);
-}
-
+// Ends as the signal would have ended it; it stands at its default.
 [[noreturn]] void
-fail(held &h, outcome &o, const std::string &why)
+end_by(int s)
 {
-	wind_up(h, o);
-	(void)write_all(2, "checker-judge: " + why + "\n");
-	std::exit(1);
+	(void)set_mask(SIG_UNBLOCK, bit(s));
+	(void)kill(getpid(), s);
+	_exit(1);
 }
 
-// Ends as the signal would have ended it, once the checker's processes
-// are gone.
-[[noreturn]] void
-end_by_signal(held &h, outcome &o)
-{
-	if (h.pid > 0)
-		end_processes(h, o);
-	// Refused for the C library's own signals, which stand at their
-	// default.
-	(void)std::signal(o.caught, SIG_DFL);
-	kernel_sigset one{};
-	add_signal(one, o.caught);
-	(void)block_signals(SIG_UNBLOCK, one);
-	(void)kill(getpid(), o.caught);
-	std::exit(128 + o.caught);
-}
-
-[[noreturn]] void
-misuse(const std::string &why)
-{
-	(void)write_all(2, "checker-judge: " + why + "\n" + usage_line);
-	std::exit(2);
-}
-
-// Reads the digits at p into n, at most places of them (0: any number),
-// failing past most; false where there is none.
+// The path as the checker, whose directory is the root, must be given it.
 bool
-digits(const char *&p, long &n, int places, long most)
+absolute(run &r, const std::string &path, std::string &into)
 {
-	const char *first = p;
-	for (; *p >= '0' && *p <= '9'; ++p) {
-		if (places != 0 && p - first == places)
-			return false;
-		n = n * 10 + (*p - '0');
-		if (n > most)
-			return false;
+	if (path[0] == '/') {
+		into = path;
+		return true;
 	}
-	return p != first;
+	char *cwd = getcwd(nullptr, 0);
+	if (cwd == nullptr)
+		return fail(r, "cannot find the current directory: " +
+		                   error_text(errno));
+	into = std::string(cwd) + "/" + path;
+	std::free(cwd);
+	return true;
 }
 
-// SECONDS: a positive number of seconds, to the millisecond, up to the
-// most; nothing else, so that no text is taken for "no limit".
-bool
-parse_seconds(const char *s, long &millis)
-{
-	constexpr long most = contract::seconds_most * 1000;
-	long whole = 0;
-	long fraction = 0;
-	const char *p = s;
-	if (!digits(p, whole, 0, most / 1000))
-		return false;
-	const char *point = p;
-	if (*p == '.' && !digits(++p, fraction, 3, 999))
-		return false;
-	if (*p != '\0')
-		return false;
-	// Thousandths, whatever the places given.
-	for (auto places = p == point ? 3 : p - point - 1; places < 3; ++places)
-		fraction *= 10;
-	millis = whole * 1000 + fraction;
-	return millis > 0 && millis <= most;
-}
-
-std::string
-seconds_text(long millis)
-{
-	std::string s = std::to_string(millis / 1000);
-	if (millis % 1000 != 0) {
-		std::string f = std::to_string(1000 + millis % 1000).substr(1);
-		while (f.back() == '0')
-			f.pop_back();
-		s += "." + f;
-	}
-	return s;
-}
-
-options
-parse_arguments(int argc, char **argv)
-{
-	options opt;
-	opterr = 0;
-	for (int c; (c = getopt(argc, argv, "+:t:")) != -1;) {
-		if (c == ':')
-			misuse("-t needs SECONDS");
-		if (c != 't')
-			misuse(
-			    "unknown option -" +
-			    escaped(std::string(1, static_cast<char>(optopt))));
-		if (!parse_seconds(optarg, opt.millis))
-			misuse("SECONDS must be a positive number of at most " +
-			       std::to_string(contract::seconds_most) +
-			       ", to the millisecond, not " + escaped(optarg));
-	}
-	if (argc - optind != 3)
-		misuse(argc - optind < 3 ? "too few arguments"
-		                         : "too many arguments");
-	opt.checker = argv[optind];
-	opt.output = argv[optind + 1];
-	opt.answer = argv[optind + 2];
-	if (*opt.checker == '\0' || *opt.output == '\0' || *opt.answer == '\0')
-		misuse("an empty path");
-	return opt;
-}
-
-bool
-executable_file(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-	       access(path.c_str(), X_OK) == 0;
-}
-
-// The caller's PATH, or the system's where it has none.
-std::string
-search_path()
-{
-	if (const char *p = std::getenv("PATH"))
-		return p;
-	std::string path(confstr(_CS_PATH, nullptr, 0), '\0');
-	if (!path.empty())
-		(void)confstr(_CS_PATH, path.data(), path.size());
-	while (!path.empty() && path.back() == '\0')
-		path.pop_back();
-	return path;
-}
-
-// A CHECKER without a slash is looked up on the caller's PATH, as a shell
-// would; the checker itself gets no environment.
-std::string
-find_checker(held &h, outcome &o, const char *checker)
-{
-	if (std::strchr(checker, '/') != nullptr)
-		return checker;
-	const std::string path = search_path();
-	for (std::size_t from = 0; from <= path.size();) {
-		std::size_t to = path.find(':', from);
-		if (to == std::string::npos)
-			to = path.size();
-		const std::string dir = path.substr(from, to - from);
-		std::string candidate =
-		    (dir.empty() ? "." : dir) + "/" + checker;
-		if (executable_file(candidate))
-			return candidate;
-		from = to + 1;
-	}
-	fail(h, o, "cannot find " + escaped(checker) + " on PATH");
-}
-
-// The path as the checker, whose current directory is the root, must be
-// given it.
-std::string
-absolute(held &h, outcome &o, const std::string &path)
-{
-	if (path[0] == '/')
-		return path;
-	std::string cwd(PATH_MAX, '\0');
-	while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-		if (errno != ERANGE)
-			fail(h, o,
-			     "cannot find the current directory: " +
-			         error_text(errno));
-		cwd.resize(cwd.size() * 2);
-	}
-	cwd.resize(std::strlen(cwd.c_str()));
-	return cwd + "/" + path;
-}
-
-// A descriptor at 10 or above, closed at exec, so that setting up the
-// child's 0 to 4 never overwrites it.
+// 1 where file is an executable file, 0 where it is a file that cannot
+// run, -1 where it is none.
 int
-above_child_fds(held &h, outcome &o, int fd, const char *what)
+runnable(const std::string &file)
 {
-	if (fd < 0)
-		fail(h, o,
-		     std::string("cannot open ") + what + ": " +
-		         error_text(errno));
-	const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-	// Where the caller's limit of open files leaves no descriptor at 10,
-	// the call says EINVAL: the limit is the reason.
-	const int e = moved < 0 && errno == EINVAL ? EMFILE : errno;
-	(void)close(fd);
-	if (moved < 0)
-		fail(h, o,
-		     std::string("cannot keep ") + what +
-		         " open: " + error_text(e));
-	return moved;
+	struct stat st = {};
+	if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+		return -1;
+	return access(file.c_str(), X_OK) == 0 ? 1 : 0;
 }
 
-// Where the solution decided what stands at OUTPUT, the checker judges an
-// empty file in its place, which scores 0 as no output does, and the host's
-// log is told why.
-void
-refuse(held &h, outcome &o, const options &opt, const std::string &why)
+// A CHECKER without a slash is looked up on PATH as execvp looks it up:
+// the first executable file of its directories, an empty one the current
+// directory, "/bin:/usr/bin" without PATH.
+bool
+find_checker(run &r)
 {
-	if (h.judged >= 0)
-		(void)close(h.judged);
-	h.judged = -1;
-	o.refused = escaped(opt.output) + " " + why + "; judged as empty";
+	if (r.checker.find('/') != std::string::npos)
+		return absolute(r, r.checker, r.checker);
+	const char *env = std::getenv("PATH");
+	const std::string path = env != nullptr ? env : "/bin:/usr/bin";
+	std::string unrunnable;
+	for (std::size_t from = 0, to = 0; to != std::string::npos;
+	     from = to + 1) {
+		to = path.find(':', from);
+		std::string file = path.substr(from, to - from);
+		file = (file.empty() ? "." : file) + "/" + r.checker;
+		const int found = runnable(file);
+		if (found == 1)
+			return absolute(r, file, r.checker);
+		if (found == 0 && unrunnable.empty())
+			unrunnable = file;
+	}
+	if (!unrunnable.empty())
+		return fail(r, "cannot run " + escaped(unrunnable) +
+		                   ", found on PATH: " + error_text(EACCES));
+	return fail(r, "cannot find " + escaped(r.checker) + " on PATH");
 }
 
-// Opens OUTPUT once, without following a link and without blocking, and
-// decides what the checker judges: that open file, or, where the solution
-// left none it may judge, an empty one.
-void
-open_output(held &h, outcome &o, const options &opt)
+bool
+same_file(const struct stat &a, const struct stat &b)
 {
-	const std::string planted = "which the solution may have planted";
-	const int fd = open(opt.output, O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-	                                    O_NOCTTY | O_CLOEXEC);
-	const int e = errno;
-	switch (fd >= 0 ? 0 : e) {
-	case 0:
-		h.judged = above_child_fds(h, o, fd, "the judged file");
-		break;
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where the solution, or the host, left no file the checker may judge at
+// OUTPUT, it judges an empty one, which scores 0 as no output does, and
+// the host's log is told why.
+bool
+judge_empty(run &r, const std::string &why)
+{
+	if (r.judged >= 0)
+		(void)close(r.judged);
+	r.note = "checker-judge: " + escaped(r.output) + " " + why +
+	         "; judged as empty\n";
+	r.judged = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	return r.judged >= 0 ||
+	       fail(r, "cannot open /dev/null: " + error_text(errno));
+}
+
+constexpr const char not_regular[] =
+    "is not a regular file, which the solution may have planted";
+
+// Why an OUTPUT that open(2) refuses with e is judged as empty, "" where
+// the reason says it; nullptr where e is no one's doing but this run's.
+const char *
+unopened(int e)
+{
+	switch (e) {
+	case ELOOP:
+		return "is a symbolic link, which the solution may have "
+		       "planted";
+	case ENXIO:
+	case ENODEV:
+		return not_regular;
+	case EWOULDBLOCK:
+		return "is leased by another process, which the solution may "
+		       "hold";
 	case ENOENT:
 	case ENOTDIR:
 	case EACCES:
 	case EPERM:
 	case ENAMETOOLONG:
 	case EOVERFLOW:
-		break;
-	case ELOOP:
-		refuse(h, o, opt, "is a symbolic link, " + planted);
-		break;
-	case ENXIO:
-	case ENODEV:
-		refuse(h, o, opt, "is not a regular file, " + planted);
-		break;
-	case EWOULDBLOCK:
-		refuse(h, o, opt,
-		       "is leased by another process, which the solution "
-		       "may hold");
-		break;
+		return "";
 	default:
-		fail(h, o,
-		     "cannot open " + escaped(opt.output) + ": " +
-		         error_text(e));
+		return nullptr;
 	}
-	if (h.judged >= 0) {
-		struct stat st;
-		struct stat answer;
-		if (fstat(h.judged, &st) != 0)
-			fail(h, o,
-			     "cannot examine " + escaped(opt.output) + ": " +
-			         error_text(errno));
-		if (!S_ISREG(st.st_mode))
-			refuse(h, o, opt, "is not a regular file, " + planted);
-		// The solution could reach the reference itself: the host's
-		// fault, not a verdict.
-		else if (stat(opt.answer, &answer) == 0 &&
-		         answer.st_dev == st.st_dev &&
-		         answer.st_ino == st.st_ino)
-			fail(h, o,
-			     escaped(opt.output) + " is the reference answer " +
-			         escaped(opt.answer));
-	}
-	if (h.judged < 0)
-		h.judged = above_child_fds(
-		    h, o, open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+}
+
+// Opens OUTPUT once, without following a link and without blocking.
+bool
+open_output(run &r)
+{
+	r.judged = open(r.output, O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+	                              O_NOCTTY | O_CLOEXEC);
+	const int e = errno;
+	const char *why = r.judged < 0 ? unopened(e) : "";
+	struct stat st = {};
+	struct stat answer = {};
+	if (why == nullptr)
+		return fail(r, "cannot open " + escaped(r.output) + ": " +
+		                   error_text(e));
+	if (r.judged < 0)
+		return judge_empty(r, *why != '\0' ? why
+		                                   : "cannot be opened: " +
+		                                         error_text(e));
+	if (fstat(r.judged, &st) != 0)
+		return fail(r, "cannot examine " + escaped(r.output) + ": " +
+		                   error_text(errno));
+	if (!S_ISREG(st.st_mode))
+		return judge_empty(r, not_regular);
+	// The solution could reach the reference itself: the host's fault.
+	if (stat(r.answer_given, &answer) == 0 && same_file(st, answer))
+		return fail(r, escaped(r.output) + " is the reference answer " +
+		                   escaped(r.answer_given));
+	return true;
 }
 
 // The score file: in memory, named by no directory.  The checker opens it
-// anew, and empties it, through its descriptor.
-void
-make_score_file(held &h, outcome &o)
+// anew through /proc, which must then reach it.
+bool
+make_score_file(run &r)
 {
-	h.score = memfd_create("checker-score", MFD_CLOEXEC);
-	if (h.score < 0)
-		fail(h, o,
-		     "cannot make the score file in memory: " +
-		         error_text(errno));
-	h.score = above_child_fds(h, o, h.score, "the score file");
-	// The checker opens both anew by these names: each must reach its
-	// very file.
-	for (const int fd : {h.judged, h.score}) {
-		struct stat mine;
-		struct stat via;
-		const std::string name = fd_dir + std::to_string(fd);
-		if (fstat(fd, &mine) != 0 || stat(name.c_str(), &via) != 0 ||
-		    mine.st_dev != via.st_dev || mine.st_ino != via.st_ino)
-			fail(h, o,
-			     std::string("cannot pass files to the checker: ") +
-			         fd_dir + " does not reach them");
-	}
+	r.score = memfd_create("checker-score", MFD_CLOEXEC);
+	if (r.score < 0)
+		return fail(r, "cannot make the score file in memory: " +
+		                   error_text(errno));
+	const std::string name = "/proc/self/fd/" + std::to_string(r.score);
+	struct stat mine = {};
+	struct stat via = {};
+	if (fstat(r.score, &mine) != 0 || stat(name.c_str(), &via) != 0 ||
+	    !same_file(mine, via))
+		return fail(r, "cannot pass files to the checker: "
+		               "/proc/self/fd/ does not reach them");
+	return true;
 }
 
-// The stack limit that leaves the checker the stated stack beyond what
-// the kernel counts for its exec, with no environment.
-rlim_t
-stack_for(const std::string &program, const char *const *argv)
-{
-	std::uint64_t count = contract::counted_path(program.size());
-	for (const char *const *a = argv; *a != nullptr; ++a)
-		count += contract::counted_string(std::strlen(*a));
-	return static_cast<rlim_t>(contract::stack_limit(
-	    static_cast<std::uint64_t>(contract::stack), count));
-}
-
+// In the child: the step that failed, and why, for the message.
 [[noreturn]] void
-child_fails(int report, int step)
+child_fails(const run &r, const std::string &step)
 {
-	const start_error e = {step, errno};
-	(void)!write(report, &e, sizeof e);
+	const std::string why = step + ": " + error_text(errno);
+	(void)!write(r.report[1], why.data(), why.size());
 	_exit(127);
 }
 
-// In the child: every descriptor from first on closed but keep.
-void
-close_from(int first, int keep)
+// As root: the checker keeps only the powers to read what root reads, so
+// that it can neither change its user, which would cut its tie to this
+// run, nor leave its namespace.
+bool
+drop_powers()
 {
-#ifdef SYS_close_range
-	if (syscall(SYS_close_range, first, keep - 1, 0) == 0 &&
-	    syscall(SYS_close_range, keep + 1, ~0U, 0) == 0)
-		return;
-#endif
-	struct rlimit nofile;
-	long top = 1024;
-	if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 &&
-	    nofile.rlim_cur != RLIM_INFINITY)
-		top = static_cast<long>(nofile.rlim_cur);
-	for (long fd = first; fd < std::max(top, long{keep} + 1); ++fd)
-		if (fd != keep)
-			(void)close(static_cast<int>(fd));
-}
-
-// In the child: the stated limits, soft and hard, the stack's with the
-// strings of the exec, the open files' with the two passed.
-void
-set_limits(const std::string &checker, const char *const *argv, int report)
-{
-	int step = limit_count;
-	for (const limit &l : limits) {
-		rlim_t v = l.value;
-		if (l.resource == RLIMIT_STACK)
-			v = stack_for(checker, argv);
-		else if (l.resource == RLIMIT_NOFILE)
-			v += 2;
-		const struct rlimit both = {v, v};
-		if (setrlimit(l.resource, &both) != 0)
-			child_fails(report, step);
-		++step;
+	for (int c = 0;; ++c) {
+		if (c == CAP_DAC_OVERRIDE || c == CAP_DAC_READ_SEARCH)
+			continue;
+		if (prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0)
+			return errno == EINVAL; // past the kernel's last
 	}
 }
 
-// In the child: a process group of its own, an end tied to this run's,
-// no new privileges, the root for its directory, its descriptors,
-// signals and limits, then the checker, with no environment.
-[[noreturn]] void
-become_checker(const held &h, const outcome &o, pid_t parent, int null,
-               int err_write, int report, const char *const *argv)
+bool
+drop_inherited_powers()
 {
-	if (setpgid(0, 0) != 0)
-		child_fails(report, step_group);
-	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-		child_fails(report, step_tie);
-	// This run ended before the tie was made.
-	if (getppid() != parent)
-		_exit(127);
-	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-		child_fails(report, step_privileges);
-	if (chdir("/") != 0)
-		child_fails(report, step_root);
-	struct sigaction dfl;
-	std::memset(&dfl, 0, sizeof dfl);
-	dfl.sa_handler = SIG_DFL;
-	// Refused for SIGKILL, SIGSTOP and the C library's own signals,
-	// which stand at their default.
+	__user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct data[2] = {};
+	if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
+	    syscall(SYS_capget, &head, data) != 0)
+		return false;
+	data[0].inheritable = data[1].inheritable = 0;
+	return syscall(SYS_capset, &head, data) == 0;
+}
+
+// In the child: every signal at its default and none blocked; the files
+// as the checker gets them, and no other descriptor past the exec.
+void
+pass_files(const run &r)
+{
+	const kernel_sigaction dfl{};
 	for (int s = 1; s < NSIG; ++s)
-		(void)sigaction(s, &dfl, nullptr);
-	(void)block_signals(SIG_SETMASK, kernel_sigset{});
-	if (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err_write, 2) < 0 ||
-	    dup2(h.judged, judged_fd) < 0 || dup2(h.score, score_fd) < 0)
-		child_fails(report, step_exec);
-	close_from(score_fd + 1, report);
-	set_limits(o.checker, argv, report);
-	// No processes of its own and no core file, as a sandbox would
-	// have it; a failure here changes nothing a run can show.
-	const struct rlimit zero = {0, 0};
+		if ((r.ignored & bit(s)) != 0)
+			(void)set_action(s, &dfl, nullptr);
+	(void)set_mask(SIG_SETMASK, 0);
+	if (dup2(r.null, 0) < 0 || dup2(r.null, 1) < 0 ||
+	    dup2(r.err[1], 2) < 0 || dup2(r.judged, judged_fd) < 0 ||
+	    dup2(r.score, judged_fd + 1) < 0)
+		child_fails(r, "cannot start " + escaped(r.checker));
+	constexpr unsigned close_range_cloexec = 1U << 2; // Linux 5.11
+	if (syscall(SYS_close_range, first_free_fd, ~0U, close_range_cloexec) ==
+	    0)
+		return;
+	rlimit open_files{};
+	(void)getrlimit(RLIMIT_NOFILE, &open_files);
+	for (rlim_t fd = first_free_fd; fd < open_files.rlim_cur; ++fd)
+		if (static_cast<int>(fd) != r.report[1])
+			(void)close(static_cast<int>(fd));
+}
+
+// In the child: the stated limits, soft and hard; the stack's with the
+// strings of the exec, as the kernel counts them.
+void
+set_limits(const run &r, char *const *argv)
+{
+	std::uint64_t strings = contract::counted_path(r.checker.size());
+	for (char *const *a = argv; *a != nullptr; ++a)
+		strings += contract::counted_string(std::strlen(*a));
+	for (const limit &l : limits) {
+		rlim_t v = l.resource == RLIMIT_NOFILE ? l.value + 2 : l.value;
+		if (l.resource == RLIMIT_STACK)
+			v = static_cast<rlim_t>(
+			    contract::stack_limit(l.value, strings));
+		const rlimit both = {v, v};
+		if (setrlimit(l.resource, &both) != 0)
+			child_fails(
+			    r,
+			    std::string("cannot set the checker's limit of ") +
+			        l.name);
+	}
+	// No processes and no core file; a failure changes nothing a run
+	// can show.
+	const rlimit zero = {0, 0};
 	(void)setrlimit(RLIMIT_NPROC, &zero);
 	(void)setrlimit(RLIMIT_CORE, &zero);
+}
+
+// In the child: a group of its own, an end tied to this run's, no new
+// privileges, the root for its directory, then the checker, with no
+// environment.
+[[noreturn]] void
+become_checker(const run &r, char *const *argv)
+{
+	(void)close(r.err[0]);
+	(void)close(r.report[0]);
+	if (setpgid(0, 0) != 0)
+		child_fails(r, "cannot give the checker a group of its own");
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+		child_fails(r, "cannot tie the checker's end to this run's");
+	// This run ended before the tie was made: the pipe has no reader.
+	pollfd alive = {r.err[1], 0, 0};
+	if (poll(&alive, 1, 0) != 0)
+		_exit(127);
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+		child_fails(r, "cannot deny the checker new privileges");
+	if (r.as_root && !(drop_powers() && drop_inherited_powers()))
+		child_fails(r, "cannot take root's powers from the checker");
+	if (chdir("/") != 0)
+		child_fails(r, "cannot put the checker in the root directory");
+	pass_files(r);
+	set_limits(r, argv);
 	char *const empty[] = {nullptr};
-	execve(o.checker.c_str(), const_cast<char *const *>(argv), empty);
-	child_fails(report, step_exec);
+	execve(r.checker.c_str(), argv, empty);
+	child_fails(r, "cannot start " + escaped(r.checker));
+}
+
+struct child_start {
+	const run *r;
+	char *const *argv;
+};
+
+int
+start_child(void *start)
+{
+	const auto *s = static_cast<const child_start *>(start);
+	become_checker(*s->r, s->argv);
+}
+
+// A pipe whose read end does not block, so that a drain ends with what
+// it holds.
+bool
+make_pipe(run &r, int fds[2])
+{
+	return (pipe2(fds, O_CLOEXEC) == 0 &&
+	        fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0) ||
+	       fail(r, "cannot make a pipe: " + error_text(errno));
+}
+
+// Starts the checker on the judged and score files; as root, as the
+// first process of a PID namespace, whose end ends every process in it.
+// The child shares this memory, which no page copy then costs, on a stack
+// of its own, until its exec; this process waits until then.
+bool
+start_checker(run &r)
+{
+	if (!make_pipe(r, r.err) || !make_pipe(r, r.report))
+		return false;
+	r.null = open("/dev/null", O_RDWR | O_CLOEXEC);
+	if (r.null < 0)
+		return fail(r, "cannot open /dev/null: " + error_text(errno));
+	if (r.as_root && unshare(CLONE_NEWPID) != 0)
+		return fail(r, "cannot give the checker a PID namespace: " +
+		                   error_text(errno));
+	std::string judged = "/proc/self/fd/3";
+	std::string score = "/proc/self/fd/4";
+	std::string unused = "unused";
+	char *const argv[] = {r.checker.data(), judged.data(), unused.data(),
+	                      r.answer.data(),  score.data(),  nullptr};
+	r.deadline = now_ms() + r.millis;
+	child_start start = {&r, argv};
+	alignas(16) static char stack[std::size_t{16} * 1024];
+	r.pid = clone(start_child, stack + sizeof stack,
+	              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+	if (r.pid < 0)
+		return fail(r, "cannot start a process: " + error_text(errno));
+	for (int *fd : {&r.err[1], &r.report[1], &r.null, &r.judged}) {
+		(void)close(*fd);
+		*fd = -1;
+	}
+	return true;
 }
 
 // Reads what a pipe holds now, keeping at most most bytes; false at its
@@ -779,335 +694,308 @@ drain(int fd, std::string &into, std::size_t most)
 {
 	char buf[4096];
 	for (;;) {
-		const ssize_t n = read(fd, buf, sizeof buf);
-		if (n > 0) {
-			if (into.size() < most)
-				into.append(
-				    buf, std::min(static_cast<std::size_t>(n),
-				                  most - into.size()));
-			continue;
-		}
-		if (n < 0 && errno == EINTR)
-			continue;
-		return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+		const ssize_t n = again([&] {
+			return read(fd, buf, sizeof buf);
+		});
+		if (n <= 0)
+			return n < 0 && errno == EAGAIN;
+		into.append(buf, std::min(static_cast<std::size_t>(n),
+		                          most - std::min(most, into.size())));
 	}
 }
 
-// The checker has ended, and is not yet reaped, so that its number still
-// names its group.
 bool
-checker_ended(const held &h)
+gone(const siginfo_t &info)
 {
-	siginfo_t info;
-	std::memset(&info, 0, sizeof info);
-	return waitid(P_PID, static_cast<id_t>(h.pid), &info,
-	              WEXITED | WNOHANG | WNOWAIT) == 0 &&
-	       info.si_pid == h.pid;
+	return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED ||
+	       info.si_code == CLD_DUMPED;
 }
 
-// The checker's standard error and the report of a child that could not
-// become the checker, each -1 once it has ended.
-struct pipes {
-	int err = -1;
-	int report = -1;
-};
-
-// Takes what one wake of the poll brought: true once the checker has
-// ended or a signal ends this run.
+// The checker has ended, not stopped, and is left unreaped, so that its
+// number still names its group.
 bool
-take_wake(const held &h, outcome &o, pipes &in, const pollfd *p)
+checker_ended(const run &r)
 {
-	if (p[1].revents != 0 && !drain(in.err, o.message, message_most))
-		in.err = -1;
-	if (p[2].revents != 0 && !drain(in.report, o.reported, 64))
-		in.report = -1;
-	return p[0].revents != 0 && (signal_ends_run(h, o) || checker_ended(h));
+	siginfo_t info{};
+	return waitid(P_PID, static_cast<id_t>(r.pid), &info,
+	              WEXITED | WNOHANG | WNOWAIT) == 0 &&
+	       info.si_pid == r.pid && gone(info);
+}
+
+// Takes what one wake of the poll brought.
+void
+take_wake(run &r, const pollfd *p)
+{
+	if (p[1].revents != 0 && !drain(r.err[0], r.message, message_most))
+		r.err[0] = -1;
+	if (p[2].revents != 0 && !drain(r.report[0], r.reported, message_most))
+		r.report[0] = -1;
+	if (p[0].revents != 0) {
+		take_queued(r);
+		r.ended = checker_ended(r);
+	}
 }
 
 // Takes what the checker's pipes hold, and its end, or a signal that ends
 // this run, as they come, until the deadline.
 void
-wait_for_checker(held &h, outcome &o, pipes &in)
+wait_for_checker(run &r)
 {
-	for (;;) {
-		const long left = o.deadline - now_millis();
-		if (left <= 0) {
-			o.timed_out = true;
+	while (!r.ended && r.caught == 0) {
+		const std::int64_t left = r.deadline - now_ms();
+		pollfd p[3] = {{r.signals, POLLIN, 0},
+		               {r.err[0], POLLIN, 0},
+		               {r.report[0], POLLIN, 0}};
+		r.timed_out = left <= 0;
+		if (r.timed_out)
+			return;
+		if (again([&] {
+			    return poll(p, 3, static_cast<int>(left));
+		    }) < 0) {
+			fail(r, "cannot wait for the checker: " +
+			            error_text(errno));
 			return;
 		}
-		pollfd p[3] = {{h.signals, POLLIN, 0},
-		               {in.err, POLLIN, 0},
-		               {in.report, POLLIN, 0}};
-		const int n = poll(p, 3, static_cast<int>(left));
-		if (n < 0 && errno != EINTR)
-			fail(h, o,
-			     "cannot wait for the checker: " +
-			         error_text(errno));
-		if (n > 0 && take_wake(h, o, in, p))
-			return;
+		take_wake(r, p);
 	}
 }
 
-// A pipe whose read end does not block, so that a drain ends with what
-// it holds.
+// Kills the checker and its group, then reaps it, taking the signals that
+// come meanwhile, within the grace: the kernel cannot kill a process in an
+// uninterruptible sleep.
 void
-make_pipe(held &h, outcome &o, int fds[2])
+end_checker(run &r)
 {
-	if (pipe2(fds, O_CLOEXEC) != 0 ||
-	    fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0)
-		fail(h, o, "cannot make a pipe: " + error_text(errno));
+	if (r.pid <= 0)
+		return;
+	(void)kill(-r.pid, SIGKILL);
+	(void)kill(r.pid, SIGKILL);
+	const std::int64_t by = now_ms() + grace_ms;
+	for (;;) {
+		take_queued(r);
+		if (waitid(P_PID, static_cast<id_t>(r.pid), &r.how,
+		           WEXITED | WNOHANG) == 0 &&
+		    r.how.si_pid == r.pid && gone(r.how))
+			break;
+		const std::int64_t left = by - now_ms();
+		pollfd p = {r.signals, POLLIN, 0};
+		r.lingered = left <= 0;
+		if (r.lingered)
+			return;
+		(void)again([&] {
+			return poll(&p, 1, static_cast<int>(left));
+		});
+	}
+	r.pid = -1;
+	if (r.err[0] >= 0)
+		(void)drain(r.err[0], r.message, message_most);
+	if (r.report[0] >= 0)
+		(void)drain(r.report[0], r.reported, message_most);
 }
 
-// Starts the checker on the judged and score files.
-void
-start_checker(held &h, outcome &o, pipes &in, long millis)
-{
-	int err[2];
-	int report[2];
-	make_pipe(h, o, err);
-	make_pipe(h, o, report);
-	const int null = above_child_fds(
-	    h, o, open("/dev/null", O_RDWR | O_CLOEXEC), "/dev/null");
-	const int err_write = above_child_fds(h, o, err[1], "a pipe");
-	const int report_write = above_child_fds(h, o, report[1], "a pipe");
-	const std::string judged = fd_dir + std::to_string(judged_fd);
-	const std::string score = fd_dir + std::to_string(score_fd);
-	const char *const argv[] = {o.checker.c_str(), judged.c_str(), "unused",
-	                            o.answer.c_str(),  score.c_str(),  nullptr};
-	const pid_t parent = getpid();
-	const pid_t pid = fork();
-	if (pid < 0)
-		fail(h, o, "cannot start a process: " + error_text(errno));
-	if (pid == 0)
-		become_checker(h, o, parent, null, err_write, report_write,
-		               argv);
-	h.pid = pid;
-	o.deadline = now_millis() + millis;
-	// As the child does, so that a kill of its group before it has run
-	// reaches it; where it has already run its exec (EACCES) or ended
-	// (ESRCH), it made the group itself or needs none.
-	if (setpgid(pid, pid) != 0 && errno != EACCES && errno != ESRCH)
-		fail(h, o,
-		     "cannot give the checker a group of its own: " +
-		         error_text(errno));
-	(void)close(err_write);
-	(void)close(report_write);
-	(void)close(null);
-	(void)close(h.judged);
-	h.judged = -1;
-	in.err = err[0];
-	in.report = report[0];
-}
-
-// A decimal integer and a line feed, nothing else.
+// A score line: a plain decimal, without sign or leading zero, of at most
+// what a 32-bit host holds, and a line feed.
 bool
 score_line(const char *s, std::size_t n)
 {
-	std::size_t i = s[0] == '-' ? 1 : 0;
-	const std::size_t first = i;
-	while (i < n && s[i] >= '0' && s[i] <= '9')
-		++i;
-	return i > first && i - first <= 19 && i + 1 == n && s[i] == '\n';
+	std::uint32_t v = 0;
+	const auto [end, ec] = std::from_chars(s, s + n, v);
+	return ec == std::errc{} && end + 1 == s + n && *end == '\n' &&
+	       v <= INT32_MAX && (s[0] != '0' || n == 2);
 }
 
-// Where standard output is a regular file, the offset its next write
-// lands at; -1 for anything else.
-off_t
-file_offset()
+void
+take_points(run &r)
 {
-	struct stat st;
-	if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
-		return -1;
-	const int flags = fcntl(1, F_GETFL);
-	return flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size
-	                                             : lseek(1, 0, SEEK_CUR);
-}
-
-// The caller's file-size limit would cut size bytes written at offset at.
-bool
-cut_at(off_t at, std::size_t size)
-{
-	struct rlimit fsize;
-	return at >= 0 && getrlimit(RLIMIT_FSIZE, &fsize) == 0 &&
-	       fsize.rlim_cur != RLIM_INFINITY &&
-	       static_cast<rlim_t>(at) + size > fsize.rlim_cur;
-}
-
-// Writes the points in one write, or none, so that a failure leaves no
-// digit of them behind: not where the caller's file-size limit would cut
-// them, nor into a pipe that takes nothing by the deadline, and a file
-// that took part of them cut back.  "" once written, or why not.
-std::string
-write_points(const std::string &points, long by)
-{
-	const off_t at = file_offset();
-	if (cut_at(at, points.size()))
-		return error_text(EFBIG);
-	pollfd p = {1, POLLOUT, 0};
-	int ready;
-	while ((ready = poll(
-	            &p, 1, static_cast<int>(std::max(0L, by - now_millis())))) <
-	           0 &&
-	       errno == EINTR) {
-	}
-	if (ready == 0)
-		return "it takes nothing in time";
-	ssize_t n;
-	while ((n = write(1, points.data(), points.size())) < 0 &&
-	       errno == EINTR) {
-	}
+	char buf[16];
+	const ssize_t n = again([&] {
+		return pread(r.score, buf, sizeof buf, 0);
+	});
 	if (n < 0)
-		return error_text(errno);
-	if (static_cast<std::size_t>(n) == points.size())
-		return "";
-	const bool taken_back = at >= 0 && ftruncate(1, at) == 0;
-	return "only " + std::to_string(n) + " of its " +
-	       std::to_string(points.size()) + " bytes went out" +
-	       (taken_back ? ", taken back" : "");
+		fail(r, "cannot read the score: " + error_text(errno));
+	else if (!score_line(buf, static_cast<std::size_t>(n)))
+		fail(r, "the checker " + escaped(r.checker) +
+		            " exited 0 with no score line");
+	else if (r.stdout_closed)
+		fail(r, "cannot write the points: standard output is closed");
+	else {
+		r.out.assign(buf, static_cast<std::size_t>(n));
+		r.points = true;
+	}
 }
 
-// The points of a checker that exited 0, or why there are none.
-[[noreturn]] void
-give_points(held &h, outcome &o)
+std::string
+seconds_text(std::int64_t millis)
 {
 	char buf[32];
-	ssize_t n;
-	while ((n = pread(h.score, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
-	}
-	if (n < 0)
-		fail(h, o, "cannot read the score: " + error_text(errno));
-	if (n == 0 || !score_line(buf, static_cast<std::size_t>(n)))
-		fail(h, o,
-		     "the checker " + escaped(o.checker) +
-		         " exited 0 with no score line");
-	// A signal that came as the checker ended, or since, still ends
-	// this run.
-	wind_up(h, o);
-	if (o.stdout_closed)
-		fail(h, o,
-		     "cannot write the points: standard output is closed");
-	// Its own signal, should the write raise one, is no end of this run.
-	const std::string why =
-	    write_points(std::string(buf, static_cast<std::size_t>(n)),
-	                 o.deadline + grace_millis);
-	if (!why.empty()) {
-		(void)write_all(2, "checker-judge: cannot write the points to "
-		                   "standard output: " +
-		                       why + "\n");
-		std::exit(1);
-	}
-	if (!o.refused.empty())
-		(void)write_all(2, "checker-judge: " + o.refused + "\n");
-	std::exit(0);
+	(void)std::snprintf(buf, sizeof buf, "%.7g",
+	                    static_cast<double>(millis) / 1000);
+	return buf;
 }
 
-// What kept the checker from starting.
-[[noreturn]] void
-not_started(held &h, outcome &o)
+std::string
+signal_name(int s)
 {
-	start_error e;
-	std::memcpy(&e, o.reported.data(), sizeof e);
-	const std::string why = ": " + error_text(e.error);
-	for (const limit &l : limits)
-		if (e.step == limit_count + static_cast<int>(&l - limits))
-			fail(h, o,
-			     std::string("cannot set the checker's limit of ") +
-			         l.name + why);
-	if (e.step > step_exec && e.step <= step_root)
-		fail(h, o, std::string("cannot ") + step_failed[e.step] + why);
-	fail(h, o, "cannot start " + escaped(o.checker) + why);
+	if (const char *abbrev = sigabbrev_np(s))
+		return std::string("SIG") + abbrev;
+	if (s >= SIGRTMIN && s <= SIGRTMAX)
+		return "SIGRTMIN+" + std::to_string(s - SIGRTMIN);
+	return "signal " + std::to_string(s);
 }
 
 // The checker's message as one line: its last line end dropped, any other
 // control byte escaped.
 std::string
-message_line(const outcome &o)
+message_line(const run &r)
 {
-	std::string m = o.message;
+	std::string m = r.message;
 	if (!m.empty() && m.back() == '\n')
 		m.pop_back();
 	return m.empty() ? "it said nothing" : escaped(m);
 }
 
-// The outcome of the run, once the checker's processes are gone.
-[[noreturn]] void
-conclude(held &h, outcome &o, const options &opt)
+// The failure of a checker that exited with a status other than 0.
+void
+failed_with(run &r, int status)
 {
-	if (o.caught != 0)
-		end_by_signal(h, o);
-	if (o.reported.size() >= sizeof(start_error))
-		not_started(h, o);
-	// Before the deadline's message: the run took longer than it.
-	if (o.lingered)
-		fail(h, o,
-		     "a process of the checker would not end in " +
-		         seconds_text(grace_millis) + " s");
-	if (o.timed_out)
-		fail(h, o, "no verdict in " + seconds_text(opt.millis) + " s");
-	if (WIFSIGNALED(o.status))
-		fail(h, o,
-		     "the checker died of " +
-		         name_of_signal(WTERMSIG(o.status)));
-	const int status = WEXITSTATUS(o.status);
-	if (status == 0)
-		give_points(h, o);
-	fail(h, o,
-	     (status == 1   ? std::string("the checker failed: ")
-	      : status == 2 ? std::string("the checker was misused: ")
-	                    : "the checker exited with status " +
-	                          std::to_string(status) + ": ") +
-	         message_line(o));
+	const std::string said = ": " + message_line(r);
+	if (status == 1)
+		fail(r, "the checker failed" + said);
+	else if (status == 2)
+		fail(r, "the checker was misused" + said);
+	else
+		fail(r, "the checker exited with status " +
+		            std::to_string(status) + said);
 }
 
-// Signals: the checker's end through a signalfd, and every signal that
-// would end this run at its default, unless the caller ignores it, as an
-// end of this run.  Blocked, SIGPIPE and SIGXFSZ that a write raises fail
-// the write, not the run.  Those that would stop it are ignored, so that
-// nothing the checker sends holds the run past its deadline (but
-// SIGSTOP).
+// The outcome of a run whose checker's processes are gone.
 void
-take_signals(held &h, outcome &o)
+conclude(run &r)
 {
-	// Ignored, it would leave no child to wait for.
-	(void)std::signal(SIGCHLD, SIG_DFL);
-	// A failure here leaves the signal at its default, as it was.
-	for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU})
-		(void)std::signal(s, SIG_IGN);
-	kernel_sigset handled{};
-	add_signal(handled, SIGCHLD);
-	for (int s = 1; s < NSIG; ++s) {
-		// The C library will not say of its own signals: at their
-		// default, as it leaves them.
-		struct sigaction old;
-		if (ends_by_default(s) && !(sigaction(s, nullptr, &old) == 0 &&
-		                            old.sa_handler == SIG_IGN))
-			add_signal(handled, s);
-	}
-	if (block_signals(SIG_BLOCK, handled) != 0)
-		fail(h, o, "cannot block signals: " + error_text(errno));
-	h.signals = static_cast<int>(syscall(SYS_signalfd4, -1, handled.bits,
-	                                     sizeof handled.bits,
-	                                     SFD_NONBLOCK | SFD_CLOEXEC));
-	if (h.signals < 0)
-		fail(h, o, "cannot take signals: " + error_text(errno));
-}
-
-// The processes the checker leaves become this run's children, to be
-// ended with it, unless this process was born with children of its own
-// (a caller that ran "cmd & exec checker-judge"), whose orphans it must
-// leave be.
-void
-take_children(held &h, outcome &o)
-{
-	siginfo_t info;
-	std::memset(&info, 0, sizeof info);
-	if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+	if (r.status != 0 || r.caught != 0)
 		return;
-	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-		fail(h, o,
-		     "cannot keep the checker's processes as this run's: " +
-		         error_text(errno));
-	h.adopts = true;
+	if (!r.reported.empty())
+		fail(r, r.reported);
+	else if (r.lingered)
+		fail(r, "a process of the checker would not end in " +
+		            seconds_text(grace_ms) + " s");
+	else if (r.timed_out)
+		fail(r, "no verdict in " + seconds_text(r.millis) + " s");
+	else if (r.how.si_code != CLD_EXITED)
+		fail(r, "the checker died of " + signal_name(r.how.si_status));
+	else if (r.how.si_status == 0)
+		take_points(r);
+	else
+		failed_with(r, r.how.si_status);
+}
+
+void
+on_write_timer(int /*unused*/, siginfo_t *info, void * /*unused*/)
+{
+	if (info->si_code == SI_TIMER)
+		writes_expired = 1;
+}
+
+// No process of the checker's is left: a signal that ends this run now
+// ends it at its default, even within a write, which a timer ends by the
+// deadline and its grace (again every 10 ms, should the first come just
+// before the write).  SIGPIPE and SIGXFSZ stay blocked, so that a write
+// that raises them fails instead.
+void
+bound_writes(const run &r)
+{
+	struct sigaction on_timer {
+	};
+	on_timer.sa_sigaction = on_write_timer;
+	on_timer.sa_flags = SA_SIGINFO;
+	sigevent event{};
+	event.sigev_notify = SIGEV_SIGNAL;
+	event.sigev_signo = SIGURG;
+	const std::int64_t left =
+	    std::max(std::int64_t{1}, r.deadline + grace_ms - now_ms());
+	const itimerspec when = {{0, 10000000},
+	                         {static_cast<time_t>(left / 1000),
+	                          static_cast<long>(left % 1000 * 1000000)}};
+	timer_t timer{};
+	if (sigaction(SIGURG, &on_timer, nullptr) == 0 &&
+	    timer_create(CLOCK_MONOTONIC, &event, &timer) == 0)
+		(void)timer_settime(timer, 0, &when, nullptr);
+	(void)set_mask(SIG_UNBLOCK,
+	               (r.ending & ~(bit(SIGPIPE) | bit(SIGXFSZ))) |
+	                   bit(SIGURG));
+}
+
+// The points in one write, nothing taken back, since the file may hold
+// another run's: "" once they went out, or why not.
+std::string
+write_points(const run &r)
+{
+	const ssize_t n = again([&] {
+		return write(1, r.out.data(), r.out.size());
+	});
+	if (n < 0)
+		return errno == EINTR ? "it takes nothing in time"
+		                      : error_text(errno);
+	if (static_cast<std::size_t>(n) == r.out.size())
+		return "";
+	return "only " + std::to_string(n) + " of its " +
+	       std::to_string(r.out.size()) + " bytes went out";
+}
+
+void
+write_all(int fd, const std::string &s)
+{
+	for (std::size_t done = 0; done < s.size();) {
+		const ssize_t n = again([&] {
+			return write(fd, s.data() + done, s.size() - done);
+		});
+		if (n <= 0)
+			return;
+		done += static_cast<std::size_t>(n);
+	}
+}
+
+// The one place that says what became of the run.
+int
+finish(run &r)
+{
+	if (r.caught != 0)
+		end_by(r.caught);
+	bound_writes(r);
+	if (r.points) {
+		const std::string why = write_points(r);
+		r.err_text = r.note;
+		if (!why.empty())
+			r.err_text =
+			    "checker-judge: cannot write the points to "
+			    "standard output: " +
+			    why + "\n";
+		r.status = why.empty() ? 0 : 1;
+	} else {
+		write_all(1, r.out);
+	}
+	write_all(2, r.err_text);
+	if (r.signals >= 0)
+		take_queued(r);
+	if (r.caught != 0)
+		end_by(r.caught);
+	return r.status;
+}
+
+void
+judge(run &r)
+{
+	// No process of another user, nor one of this user's through /proc,
+	// may reach this run's descriptors.
+	(void)prctl(PR_SET_DUMPABLE, 0);
+	r.as_root = geteuid() == 0;
+	r.message.reserve(message_most);
+	if (within_needs(r) && take_signals(r) && find_checker(r) &&
+	    absolute(r, r.answer_given, r.answer) && open_output(r) &&
+	    make_score_file(r) && start_checker(r))
+		wait_for_checker(r);
+	end_checker(r);
+	conclude(r);
 }
 
 } // namespace
@@ -1115,40 +1003,15 @@ take_children(held &h, outcome &o)
 int
 main(int argc, char **argv)
 {
-	static held h;
-	static outcome o;
-	// Descriptors 0 to 2 open, so that nothing this run opens takes one.
-	for (;;) {
-		const int fd = open("/dev/null", O_RDWR);
-		o.stdout_closed = o.stdout_closed || fd == 1;
-		if (fd > 2)
-			(void)close(fd);
-		if (fd < 0 || fd > 2)
-			break;
-	}
+	static run r;
 	try {
-		const options opt = parse_arguments(argc, argv);
-		// No process of another user, nor one of this user's through
-		// /proc, may reach this run's descriptors.
-		(void)prctl(PR_SET_DUMPABLE, 0);
-		take_signals(h, o);
-		take_children(h, o);
-		o.checker = absolute(h, o, find_checker(h, o, opt.checker));
-		o.answer = absolute(h, o, opt.answer);
-		o.message.reserve(message_most);
-		open_output(h, o, opt);
-		make_score_file(h, o);
-		pipes in;
-		start_checker(h, o, in, opt.millis);
-		wait_for_checker(h, o, in);
-		end_processes(h, o);
-		if (in.err >= 0)
-			(void)drain(in.err, o.message, message_most);
-		if (in.report >= 0)
-			(void)drain(in.report, o.reported, 64);
-		conclude(h, o, opt);
+		hold_low_descriptors(r);
+		if (parse_arguments(r, argc, argv))
+			judge(r);
+		return finish(r);
 	} catch (const std::bad_alloc &) {
-		wind_up(h, o);
+		end_checker(r);
+		bound_writes(r);
 		(void)!write(2, "checker-judge: out of memory\n", 29);
 		return 1;
 	}

@@ -10,10 +10,12 @@
 //                   judged and score files, none other above 2, the root
 //                   for its directory, no environment, no blocked or
 //                   ignored signal, a process group of its own, no new
-//                   privileges, and SIGKILL should the runner end; else
+//                   privileges, no processes, no core file, and SIGKILL
+//                   should the runner end; else
 //                   says what it inherited and exits 1;
-//   10              writes the score line 10, as a checker with another
-//                   full score would;
+//   score=LINE      writes LINE and a line feed as its score line: 10, as
+//                   a checker with another full score would, or a line
+//                   that is no score;
 //   5-unended       writes 5 with no line feed;
 //   forever         ignores SIGTERM and never ends;
 //   leaves-its-group joins the runner's process group, ignores SIGTERM
@@ -28,11 +30,26 @@
 //                   file;
 //   long-message    says 70,000 bytes in one line and exits 1;
 //   5-then-TERM     writes 5, sends SIGTERM to the process that started
-//                   it, and exits 0.
-
+//                   it, and exits 0;
+//   5-after-USR1    waits for SIGUSR1, then writes 5;
+//   traces-itself   asks to be traced by the process that started it, and
+//                   stops;
+//   breeds          starts a process that forks and leaves for a session
+//                   of its own, over and over, then writes 5 (as root);
+//   writes-after-it-ends  writes 0 and exits, leaving a process that
+//                   writes 5 into its score file once it has ended (as
+//                   root);
+//   changes-its-user  becomes the user nobody, where it may, and never
+//                   ends;
+//   says-in-two-writes  says "said in two writes" in two writes 0.1 s
+//                   apart, and exits 1.
+//
+// With --modes it lists them, one a line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +63,16 @@ extern char **environ;
 
 namespace
 {
+
+constexpr const char *modes[] = {"5-then-SIGKILL",   "5-then-200",
+                                 "inherits",         "5-unended",
+                                 "forever",          "long-message",
+                                 "5-then-TERM",      "locks-its-score",
+                                 "leaves-its-group", "escapes",
+                                 "escapes-forever",  "stops-the-runner",
+                                 "5-after-USR1",     "traces-itself",
+                                 "breeds",           "writes-after-it-ends",
+                                 "changes-its-user", "says-in-two-writes"};
 
 // What the stand-in inherited that the runner must not pass, or nullptr.
 const char *
@@ -81,6 +108,12 @@ inherited(const char *judged, const char *score)
 	}
 	if (getpgrp() != getpid())
 		return "the caller's process group";
+	rlimit processes{};
+	rlimit core{};
+	if (getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_max != 0)
+		return "leave to start processes";
+	if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max != 0)
+		return "leave to dump core";
 	return nullptr;
 }
 
@@ -92,16 +125,71 @@ write_score(const char *path, const char *line)
 	       std::fclose(score) != EOF;
 }
 
+void
+on_usr1(int /*unused*/)
+{
+}
+
+// A process that forks and leaves for a session of its own, for ever:
+// always one of it running, never with the same number.
+[[noreturn]] void
+breed()
+{
+	for (;;) {
+		// Slow enough that a scan of /proc can catch one and kill it.
+		(void)usleep(10000);
+		const pid_t child = fork();
+		if (child > 0)
+			_exit(0);
+		if (child == 0)
+			(void)setsid();
+	}
+}
+
+// Writes 5 into the score file once the process that started it has
+// ended.
+[[noreturn]] void
+write_after(const char *score)
+{
+	const pid_t parent = getppid();
+	while (getppid() == parent)
+		(void)usleep(100);
+	(void)write_score(score, "5\n");
+	_exit(0);
+}
+
+// The modes that start a process: false where none started.
+bool
+start_process(const std::string_view m, const char *score)
+{
+	const pid_t child = fork();
+	if (child != 0)
+		return child > 0;
+	if (m == "breeds")
+		breed();
+	if (m == "writes-after-it-ends")
+		write_after(score);
+	(void)setsid();
+	(void)std::signal(SIGTERM, SIG_IGN);
+	for (;;)
+		(void)pause();
+}
+
 } // namespace
 
 int
 main(int argc, char *argv[])
 {
+	if (argc == 2 && std::strcmp(argv[1], "--modes") == 0) {
+		for (const char *m : modes)
+			std::puts(m);
+		return 0;
+	}
 	if (argc < 5)
 		return 2;
-	char mode[32] = "";
+	char mode[64] = "";
 	if (std::FILE *reference = std::fopen(argv[3], "r")) {
-		if (std::fscanf(reference, "%31s", mode) != 1)
+		if (std::fscanf(reference, "%63s", mode) != 1)
 			mode[0] = '\0';
 		(void)std::fclose(reference);
 	}
@@ -112,24 +200,37 @@ main(int argc, char *argv[])
 			return 1;
 		}
 	}
+	if (m == "says-in-two-writes") {
+		(void)!write(2, "said in ", 8);
+		(void)usleep(100000);
+		(void)!write(2, "two writes\n", 11);
+		return 1;
+	}
 	if (m == "long-message") {
 		const std::string line = std::string(70000, 'x') + "\n";
 		(void)!write(2, line.data(), line.size());
 		return 1;
 	}
-	if (m == "escapes" || m == "escapes-forever") {
-		const pid_t child = fork();
-		if (child < 0) {
+	if (m == "escapes" || m == "escapes-forever" || m == "breeds" ||
+	    m == "writes-after-it-ends") {
+		if (!start_process(m, argv[4])) {
 			std::perror("fork");
 			return 1;
 		}
-		if (child == 0) {
-			(void)setsid();
-			(void)std::signal(SIGTERM, SIG_IGN);
-			for (;;)
-				(void)pause();
-		}
 	}
+	if (m == "breeds")
+		(void)usleep(200000);
+	if (m == "writes-after-it-ends")
+		return write_score(argv[4], "0\n") ? 0 : 1;
+	if (m == "5-after-USR1") {
+		(void)std::signal(SIGUSR1, on_usr1);
+		(void)pause();
+	}
+	if (m == "traces-itself" &&
+	    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+		(void)raise(SIGSTOP);
+	if (m == "changes-its-user")
+		(void)setresuid(65534, 65534, 65534);
 	if (m == "leaves-its-group")
 		(void)setpgid(0, getpgid(getppid()));
 	if (m == "stops-the-runner")
@@ -140,14 +241,17 @@ main(int argc, char *argv[])
 		           : 1;
 	}
 	if (m == "forever" || m == "leaves-its-group" ||
-	    m == "escapes-forever" || m == "stops-the-runner") {
+	    m == "escapes-forever" || m == "stops-the-runner" ||
+	    m == "traces-itself" || m == "changes-its-user") {
 		(void)std::signal(SIGTERM, SIG_IGN);
 		for (;;)
 			(void)pause();
 	}
-	if (!write_score(argv[4], m == "10"          ? "10\n"
-	                          : m == "5-unended" ? "5"
-	                                             : "5\n"))
+	const std::string line = m.substr(0, 6) == "score="
+	                             ? std::string(m.substr(6)) + "\n"
+	                         : m == "5-unended" ? "5"
+	                                            : "5\n";
+	if (!write_score(argv[4], line.c_str()))
 		return 1;
 	if (m == "5-then-TERM")
 		(void)kill(getppid(), SIGTERM);

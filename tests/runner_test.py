@@ -10,14 +10,17 @@ checker's behind.
 
 RUNNER is a built checker-judge, CHECKER a built checker, DOUBLE a built
 tests/checker_double, FACTS a built checker_facts, which gives the
-checker's full score.  Exits 77, which CTest takes for a skip, where the
-suite judges another checker.
+checker's full score.  Each case prints a line, ok or FAIL, and a closing
+line counts what ran and held.  Exits 77, which CTest takes for a skip,
+where the suite judges another checker; with RUNNER_TEST_FAIL_FAST set, 1
+at the first failing case (for mutation/runner.py).
 """
 
 import ctypes
 import dataclasses
 import errno
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -73,14 +76,17 @@ class Files:
         self.runner = self.put("bin/checker-judge", runner)
         self.checker = self.put("bin/checker", checker)
         self.double = self.put("bin/double", double)
+        self.version = facts.facts(facts_binary)["version"]
         self.judged = self.text("judged", "42\n")
         self.wrong = self.text("wrong", "41\n")
         self.reference = self.text("reference", "42\n")
-        # The stand-in's modes, each a reference that names it.
-        self.mode = {m: self.text(m, m + "\n") for m in (
-            "5-then-SIGKILL", "5-then-200", "inherits", "10", "5-unended", "forever",
-            "long-message", "5-then-TERM", "locks-its-score", "leaves-its-group",
-            "escapes", "escapes-forever", "stops-the-runner")}
+        # The stand-in's modes, as it lists them, each a reference that
+        # names it.
+        listed = subprocess.run([double, "--modes"], capture_output=True, text=True,
+                                check=True).stdout.split()
+        self.mode = {m: self.text("mode-" + m, m + "\n") for m in listed}
+        self.noexec = self.mkdir("noexec", 0o755)
+        self.text("noexec/checker", "", 0o644)
         self.none = os.path.join(top, "none")
         self.fifo = os.path.join(top, "fifo")
         os.mkfifo(self.fifo, 0o666)
@@ -89,6 +95,7 @@ class Files:
         self.dangling = self.symlink("dangling", self.none)
         self.fd9 = self.symlink("fd9", "/proc/self/fd/9")
         self.newline_link = self.symlink("odd\nname", self.reference)
+        self.escape_link = self.symlink("odd\x1bname", self.reference)
         self.hard = os.path.join(top, "hard")
         os.link(self.reference, self.hard)
         self.unreadable = self.text("unreadable", "42\n", 0o000)
@@ -108,6 +115,10 @@ class Files:
         shutil.copy(source, path)
         os.chmod(path, 0o755)
         return path
+
+    def score(self, line):
+        """A reference that has the stand-in write line as its score."""
+        return self.text("score-%d" % len(os.listdir(self.top)), "score=%s\n" % line)
 
     def text(self, name, content, mode=0o644):
         path = os.path.join(self.top, name)
@@ -132,6 +143,13 @@ class Caller:
     env: dict = None           # the environment; None for PATH alone
     fd9: bool = False          # a descriptor 9 open on the reference
     signal: int = None         # sent to the checker once it runs
+    to_runner: list = None     # sent to the runner once the checker runs
+    fifo: str = None           # then written to the FIFO, which the
+                               # checker reads as its reference
+    stopped: float = None      # the runner held stopped this long once the
+                               # checker runs
+    term_after: float = None   # SIGTERM to the runner this long after its start
+    ignores: list = None       # signals ignored in the caller, 32 and 33 too
     stdout_closed: bool = False
     stdout_full: bool = False  # standard output /dev/full
     stdout_file: str = None    # standard output a file holding this text,
@@ -139,7 +157,9 @@ class Caller:
     stdout_full_disk: bool = False  # standard output a file on a file
                                # system with room for one byte more
     stdout_stuck: bool = False  # standard output a full pipe never read
+    stderr_stuck: bool = False  # standard error a full pipe never read
     limits: list = None        # prlimit's options before the runner
+    inject: str = None         # a fault strace injects, -e inject=...
     umask: int = None
     sigterm_off: bool = False  # SIGTERM blocked and ignored
     shell: list = None         # the runner called from this shell, with an
@@ -147,17 +167,114 @@ class Caller:
     as_root: bool = False      # the runner as this user, not nobody
     lease: str = None          # a write lease held on this file
     took: float = None         # the most seconds the run may take
+    idle: bool = False         # the runner waits without spinning: it
+                               # takes less than a tenth of a second of CPU
 
 
 class Case(typing.NamedTuple):
     """A row: the runner's arguments and what the caller adds; then the
-    status, standard output, and the lines of standard error."""
+    status, standard output, and the lines of standard error (None: not
+    read)."""
     name: str
     args: list
     caller: Caller
     status: int
     out: str
     err: list
+
+
+def start_rows(f, full):
+    """Each step of the start failing, by a fault strace injects into it, or
+    by the caller's limits."""
+    def row(name, inject, text, **more):
+        return Case("the start failing: " + name, [f.checker, f.judged, f.reference],
+                    Caller(inject=["-e", "inject=" + inject], **more), 1, "", failure(text))
+    perm = os.strerror(errno.EPERM)
+    rows = [
+        row("its group", "setpgid:error=EPERM",
+            "cannot give the checker a group of its own: " + perm),
+        row("its tie", "prctl:error=EPERM:when=1",
+            "cannot tie the checker's end to this run's: " + perm),
+        row("its privileges", "prctl:error=EPERM:when=2",
+            "cannot deny the checker new privileges: " + perm),
+        row("its directory", "chdir:error=EACCES",
+            "cannot put the checker in the root directory: " + os.strerror(errno.EACCES)),
+        row("the signals", "signalfd4:error=EMFILE",
+            "cannot take signals: " + os.strerror(errno.EMFILE)),
+        row("a pipe", "pipe2:error=EMFILE", "cannot make a pipe: " + os.strerror(errno.EMFILE)),
+        # The fifth open, after those of OUTPUT and of the three /dev/null.
+        row("the child's /dev/null", "openat:error=EMFILE:when=5",
+            "cannot open /dev/null: " + os.strerror(errno.EMFILE)),
+        row("the score file", "memfd_create:error=ENOMEM",
+            "cannot make the score file in memory: " + os.strerror(errno.ENOMEM)),
+        row("the fork", "clone:error=EAGAIN",
+            "cannot start a process: " + os.strerror(errno.EAGAIN)),
+        # After the three of /dev/null that hold descriptors 3 to 5 (strace's -P
+        # cannot read the path of a process that is not dumpable).
+        row("the output's open", "openat:error=EIO:when=4",
+            "cannot open %s: %s" % (f.judged, os.strerror(errno.EIO))),
+    ]
+    # A caller's hard limit of open files below the checker's is below the
+    # runner's own need too: only the injected fault reaches that step.
+    for n, (name, option) in enumerate((("address space", "--as=2000000"),
+                                        ("data", "--data=1000000"),
+                                        ("stack", "--stack=32768"),
+                                        ("open files", None)), 1):
+        rows.append(row("the limit of " + name, "prlimit64:error=EPERM:when=%d" % n,
+                        "cannot set the checker's limit of %s: %s" % (name, perm)))
+        if option:
+            rows.append(Case("caller's hard limit of %s below the stated one" % name,
+                             [f.checker, f.judged, f.reference], Caller(limits=[option]), 1,
+                             "", failure("cannot set the checker's limit of %s: %s" % (
+                                 name, perm))))
+    if os.geteuid() == 0:
+        rows += [row("its namespace", "unshare:error=EPERM",
+                     "cannot give the checker a PID namespace: " + perm, as_root=True),
+                 row("root's powers", "capset:error=EPERM",
+                     "cannot take root's powers from the checker: " + perm, as_root=True)]
+    for name, option, need in (("address space", "--as=1300000", 1310720),
+                               ("stack", "--stack=20000", 32768),
+                               ("open files", "--nofile=12", 16)):
+        rows.append(Case("the caller's limit of %s below the runner's need" % name,
+                         [f.checker, f.judged, f.reference], Caller(limits=[option]), 1, "",
+                         failure("cannot run under the caller's limit of %s: it needs %d" % (
+                             name, need))))
+    return rows
+
+
+def score_rows(f, full):
+    """The score lines a checker may write, each with what it gives."""
+    rows = []
+    for line in ("0", "10", "2147483647"):
+        rows.append(Case("the score line %s" % line, [f.double, f.judged, f.score(line)], Caller(),
+                         0, line + "\n", []))
+    for line in ("05", "-0", "-5", "+5", "00", "2147483648", "9999999999999999999", "5x"):
+        rows.append(Case("no score line: %r" % line, [f.double, f.judged, f.score(line)],
+                         Caller(), 1, "", failure("the checker %s exited 0 with no score line"
+                                                  % f.double)))
+    return rows
+
+
+def interface_rows(f, full):
+    """Help, version, the end of the options, and a CHECKER looked up on PATH."""
+    usage = "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER\n"
+    return [
+        Case("-h", ["-h"], Caller(), 0, usage, []),
+        Case("--help", ["--help", f.checker], Caller(), 0, usage, []),
+        Case("--version", ["--version"], Caller(), 0, "checker-judge %s\n" % f.version, []),
+        Case("-- ends the options", ["-t", "2", "--", f.checker, f.judged, f.reference], Caller(),
+             0, full, []),
+        Case("an unknown long option", ["--verbose", f.checker, f.judged, f.reference],
+             Caller(), 2, "", failure("unknown option --verbose") + [usage.rstrip("\n")]),
+        Case("a checker on PATH that cannot run", ["checker", f.judged, f.reference],
+             Caller(env={"PATH": "/nowhere:" + f.noexec}), 1, "",
+             failure("cannot run %s/checker, found on PATH: %s" % (
+                 f.noexec, os.strerror(errno.EACCES)))),
+        Case("a checker on PATH after one that cannot run", ["checker", f.judged, f.reference],
+             Caller(env={"PATH": f.noexec + ":" + f.bin}), 0, full, []),
+        Case("a checker on a relative directory of PATH", ["checker", f.judged, f.reference],
+             Caller(env={"PATH": "../bin"}), 0, full, []),
+    ]
 
 
 def cases(f):
@@ -173,8 +290,15 @@ def cases(f):
     rows = [
         Case("right answer", [f.checker, f.judged, f.reference], Caller(), 0, full, []),
         Case("wrong answer", [f.checker, f.wrong, f.reference], Caller(), 0, "0\n", []),
-        Case("no output", [f.checker, f.none, f.reference], Caller(), 0, "0\n", []),
-        Case("an output it may not read", [f.checker, f.unreadable, f.reference], Caller(), 0, "0\n", []),
+        Case("no output", [f.checker, f.none, f.reference], Caller(), 0, "0\n",
+             failure("%s cannot be opened: %s; judged as empty" % (
+                 f.none, os.strerror(errno.ENOENT)))),
+        Case("an output it may not read", [f.checker, f.unreadable, f.reference], Caller(), 0,
+             "0\n", failure("%s cannot be opened: %s; judged as empty" % (
+                 f.unreadable, os.strerror(errno.EACCES)))),
+        Case("an output under a file", [f.checker, f.judged + "/x", f.reference], Caller(), 0,
+             "0\n", failure("%s/x cannot be opened: %s; judged as empty" % (
+                 f.judged, os.strerror(errno.ENOTDIR)))),
         Case("missing reference", [f.checker, f.judged, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
         Case("no output, missing reference", [f.checker, f.none, f.none], Caller(), 1, "",
@@ -188,6 +312,15 @@ def cases(f):
         Case("a newline in the path", [f.checker, f.newline_link, f.reference], Caller(), 0, "0\n",
          failure("%s is a symbolic link, %s" % (f.newline_link.replace("\n", "\\n"),
                                                 planted))),
+        Case("an escape byte in the path", [f.checker, f.escape_link, f.reference], Caller(), 0,
+         "0\n", failure("%s is a symbolic link, %s" % (f.escape_link.replace("\x1b", "\\x1b"),
+                                                       planted))),
+        Case("a message in two writes", [f.double, f.judged, f.mode["says-in-two-writes"]],
+         Caller(), 1, "", failure("the checker failed: said in two writes")),
+        Case("killed by a real-time signal", [f.checker, f.judged, f.fifo],
+         Caller(signal=signal.SIGRTMIN + 6), 1, "", failure("the checker died of SIGRTMIN+6")),
+        Case("a checker that would start a process", [f.double, f.judged, f.mode["escapes"]],
+         Caller(), 1, "", failure("the checker failed: fork: " + os.strerror(errno.EAGAIN))),
         Case("a planted link, missing reference", [f.checker, f.link, f.none], Caller(), 1, "",
          failure("the checker failed: " + missing)),
         Case("hard link to the reference", [f.checker, f.hard, f.reference], Caller(), 1, "",
@@ -198,7 +331,7 @@ def cases(f):
          failure("%s is not a regular file, %s" % (f.fifo, planted))),
         Case("what the checker inherits", [f.double, f.judged, f.mode["inherits"]],
          Caller(fd9=True, sigterm_off=True), 0, "5\n", []),
-        Case("another full score", [f.double, f.judged, f.mode["10"]], Caller(), 0, "10\n", []),
+        Case("another full score", [f.double, f.judged, f.score("10")], Caller(), 0, "10\n", []),
         Case("a score line without its end", [f.double, f.judged, f.mode["5-unended"]], Caller(), 1, "",
          failure("the checker %s exited 0 with no score line" % f.double)),
         Case("a checker that stops the runner", ["-t", "1", f.double, f.judged,
@@ -232,8 +365,29 @@ def cases(f):
                  os.strerror(errno.ENOSPC))),
         Case("standard output a byte short of the caller's file-size limit",
          [f.checker, f.judged, f.reference], Caller(stdout_file="x" * 9, limits=["--fsize=10"]),
+         1, full[0], failure("cannot write the points to standard output: only 1 of its %d "
+                             "bytes went out" % len(full))),
+        Case("standard output at the caller's file-size limit",
+         [f.checker, f.judged, f.reference], Caller(stdout_file="x" * 10, limits=["--fsize=10"]),
          1, "", failure("cannot write the points to standard output: " +
                         os.strerror(errno.EFBIG))),
+        Case("a runner stopped past its deadline", ["-t", "1", f.double, f.judged,
+                                                     f.mode["forever"]],
+         Caller(stopped=2.5, took=6), 1, "", failure("no verdict in 1 s")),
+        Case("a checker that stops itself for its tracer", ["-t", "1", f.double, f.judged,
+                                                             f.mode["traces-itself"]],
+         Caller(took=4), 1, "", failure("no verdict in 1 s")),
+        Case("signals 32 and 33 ignored in the caller, sent to the runner",
+         [f.checker, f.judged, f.fifo], Caller(ignores=[32, 33], to_runner=[32, 33],
+                                               fifo="42\n"), 0, full, []),
+        Case("SIGTERM while the points wait on a pipe that takes nothing",
+         ["-t", "5", f.checker, f.judged, f.reference],
+         Caller(stdout_stuck=True, term_after=1, took=4), -signal.SIGTERM, "", []),
+        Case("standard error a pipe that takes nothing", ["-t", "1", f.checker, f.judged, f.none],
+         Caller(stderr_stuck=True, took=4), 1, "", None),
+        Case("SIGTERM while a message waits on a pipe that takes nothing",
+         ["-t", "5", f.checker, f.judged, f.none],
+         Caller(stderr_stuck=True, term_after=1, took=4), -signal.SIGTERM, "", None),
         Case("caller's file size 1 byte", [f.checker, f.judged, f.reference],
          Caller(limits=["--fsize=1"]), 1, "", failure("the checker died of SIGXFSZ")),
         Case("caller's file size, the score line's bytes", [f.checker, f.judged, f.reference],
@@ -253,8 +407,8 @@ def cases(f):
         Case("17,000 variables in the caller's environment", [f.checker, f.judged, f.reference],
          Caller(env=many), 0, full, []),
         Case("umask 0777", [f.checker, f.judged, f.reference], Caller(umask=0o777), 0, full, []),
-        Case("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo], Caller(took=3), 1, "",
-         failure("no verdict in 1 s")),
+        Case("no verdict in time", ["-t", "1", f.checker, f.judged, f.fifo],
+         Caller(took=3, idle=True), 1, "", failure("no verdict in 1 s")),
         Case("SIGTERM blocked and ignored in the caller, a checker that never ends",
          ["-t", "0.5", f.double, f.judged, f.mode["forever"]], Caller(sigterm_off=True, took=2.5), 1, "",
          failure("no verdict in 0.5 s")),
@@ -279,16 +433,23 @@ def cases(f):
     # leave the checker's group and session; only root mounts a small disk.
     if os.geteuid() == 0:
         rows.append(Case("standard output on a disk with room for a byte",
-                     [f.checker, f.judged, f.reference], Caller(stdout_full_disk=True), 1, "",
-                     failure("cannot write the points to standard output: only 1 of its "
-                             "%d bytes went out, taken back" % len(full))))
+                     [f.checker, f.judged, f.reference], Caller(stdout_full_disk=True), 1,
+                     full[0], failure("cannot write the points to standard output: only 1 "
+                                      "of its %d bytes went out" % len(full))))
         rows.append(Case("a checker run as root whose child calls setsid",
                      [f.double, f.judged, f.mode["escapes"]], Caller(as_root=True), 0, "5\n", []))
+        rows.append(Case("a checker run as root reads a file only root may read",
+                     [f.checker, f.unreadable, f.reference], Caller(as_root=True), 0, full, []))
+        rows.append(Case("a checker run as root whose child forks and calls setsid for ever",
+                     [f.double, f.judged, f.mode["breeds"]], Caller(as_root=True), 0, "5\n", []))
+        rows.append(Case("a checker run as root whose child writes 5 once it has ended",
+                     [f.double, f.judged, f.mode["writes-after-it-ends"]], Caller(as_root=True),
+                     0, "0\n", []))
     for shell in SHELLS:
         if shutil.which(shell[0]):
             rows.append(Case("called from %s" % " ".join(shell), [f.checker, f.wrong, f.reference],
                          Caller(shell=shell), 0, "0\n", []))
-    return rows
+    return rows + start_rows(f, full) + score_rows(f, full) + interface_rows(f, full)
 
 
 DISK_PAGE = 4096
@@ -311,7 +472,8 @@ def full_disk(f):
 
 
 def stuck_pipe():
-    """The write end of a full pipe that no one reads."""
+    """The write end of a full pipe that no one reads, its read end kept in
+    stuck_pipe.kept."""
     read_end, write_end = os.pipe()
     os.set_blocking(write_end, False)
     try:
@@ -320,8 +482,11 @@ def stuck_pipe():
     except BlockingIOError:
         pass
     os.set_blocking(write_end, True)
-    stuck_pipe.kept = read_end
+    stuck_pipe.kept.append(read_end)
     return os.fdopen(write_end, "w")
+
+
+stuck_pipe.kept = []
 
 
 def hold_lease(path):
@@ -341,8 +506,30 @@ def hold_lease(path):
     return p
 
 
-def run(f, user, case):
-    args, caller, status, out, err = case.args, case.caller, case.status, case.out, case.err
+def ignoring(signals):
+    """A preexec function that sets signals to SIG_IGN by the kernel's own
+    call, which, unlike the C library's, takes 32 and 33 (x86-64's)."""
+    def ignore():
+        libc = ctypes.CDLL(None, use_errno=True)
+        rt_sigaction = 13
+        for s in signals:
+            action = (ctypes.c_ulong * 4)(1, 0, 0, 0)
+            if libc.syscall(rt_sigaction, s, action, None, 8) != 0:
+                raise OSError(ctypes.get_errno(), "rt_sigaction %d" % s)
+    return ignore
+
+
+class Arranged(typing.NamedTuple):
+    command: list
+    env: dict
+    stdout: object
+    stderr: object
+    pass_fds: tuple
+    prepare: object
+
+
+def arrange(f, user, caller, args):
+    """The command, environment and streams of a row's run."""
     env = dict(caller.env if caller.env is not None else
                {"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
     env["TMPDIR"] = f.tmp
@@ -352,6 +539,9 @@ def run(f, user, case):
                                      "sh"] + command
     if caller.limits:
         command = [shutil.which("prlimit")] + caller.limits + ["--"] + command
+    if caller.inject:
+        command = [shutil.which("strace"), "-f", "-qq", "-o", "/dev/null"] + \
+            caller.inject + ["--"] + command
     if not caller.as_root:
         command = user + command
 
@@ -363,42 +553,81 @@ def run(f, user, case):
         if caller.sigterm_off:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+        if caller.ignores:
+            ignoring(caller.ignores)()
 
-    pass_fds = ()
+    stdout = subprocess.PIPE
+    if caller.stdout_full:
+        stdout = open("/dev/full", "w")
+    elif caller.stdout_file is not None:
+        stdout = open(os.path.join(f.top, "stdout"), "w+")
+        stdout.write(caller.stdout_file)
+        stdout.flush()
+    elif caller.stdout_full_disk:
+        stdout = full_disk(f)
+    elif caller.stdout_stuck:
+        stdout = stuck_pipe()
+    stderr = stuck_pipe() if caller.stderr_stuck else subprocess.PIPE
+    return Arranged(command, env, stdout, stderr, (9,) if caller.fd9 else (), prepare)
+
+
+def intervene(p, caller, args):
+    """What the caller does once the checker runs: signals to it and to the
+    runner, the runner stopped, the FIFO fed; faults where it never ran."""
+    if caller.term_after is not None:
+        time.sleep(caller.term_after)
+        p.send_signal(signal.SIGTERM)
+    if not (caller.signal or caller.to_runner or caller.stopped or caller.fifo):
+        return []
+    pid = find_pid(program_of(args), time.monotonic() + 10)
+    if pid is None:
+        return ["the checker never ran"]
+    for s in caller.to_runner or []:
+        p.send_signal(s)
+    if caller.stopped:
+        p.send_signal(signal.SIGSTOP)
+        time.sleep(caller.stopped)
+        p.send_signal(signal.SIGCONT)
+    if caller.fifo:
+        # The reference, the last argument.
+        with open(args[-1], "w") as fifo:
+            fifo.write(caller.fifo)
+    if caller.signal is not None:
+        os.kill(pid, caller.signal)
+    return []
+
+
+def program_of(args):
+    """CHECKER among the runner's arguments."""
+    i = 0
+    while args[i].startswith("-"):
+        i += 2 if args[i] == "-t" else 1
+    return args[i]
+
+
+def act(f, case, arranged):
+    """The run: its status, what it printed and said, how long it took,
+    and what went wrong on the way."""
+    caller = case.caller
     if caller.fd9:
         fd = os.open(f.reference, os.O_RDONLY)
         os.dup2(fd, 9, inheritable=True)
         os.close(fd)
-        pass_fds = (9,)
     lease = hold_lease(caller.lease) if caller.lease else None
+    cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     try:
-        stdout = subprocess.PIPE
-        if caller.stdout_full:
-            stdout = open("/dev/full", "w")
-        elif caller.stdout_file is not None:
-            stdout = open(os.path.join(f.top, "stdout"), "w+")
-            stdout.write(caller.stdout_file)
-            stdout.flush()
-        elif caller.stdout_full_disk:
-            stdout = full_disk(f)
-        elif caller.stdout_stuck:
-            stdout = stuck_pipe()
-        p = subprocess.Popen(command, cwd=f.locked, stdin=subprocess.DEVNULL, stdout=stdout,
-                             stderr=subprocess.PIPE, text=True, env=env, pass_fds=pass_fds,
-                             preexec_fn=prepare)
-        if stdout is not subprocess.PIPE:
-            stdout.close()
+        p = subprocess.Popen(arranged.command, cwd=f.locked, stdin=subprocess.DEVNULL,
+                             stdout=arranged.stdout, stderr=arranged.stderr, text=True,
+                             env=arranged.env, pass_fds=arranged.pass_fds,
+                             preexec_fn=arranged.prepare)
     finally:
-        if pass_fds:
+        if caller.fd9:
             os.close(9)
-    faults = []
-    if caller.signal is not None:
-        pid = find_pid(args[0], time.monotonic() + 10)
-        if pid is None:
-            faults.append("the checker never ran")
-        else:
-            os.kill(pid, caller.signal)
+        for stream in (arranged.stdout, arranged.stderr):
+            if stream is not subprocess.PIPE:
+                stream.close()
+    faults = intervene(p, caller, case.args)
     try:
         got_out, got_err = p.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -406,8 +635,22 @@ def run(f, user, case):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
-    if caller.stdout_stuck:
-        os.close(stuck_pipe.kept)
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    spun = used.ru_utime + used.ru_stime - cpu.ru_utime - cpu.ru_stime
+    if caller.idle and spun > 0.1:
+        faults.append("spun: %.2f s of CPU" % spun)
+    if lease is not None:
+        lease.kill()
+        lease.wait()
+    return p.returncode, got_out, got_err, took, faults
+
+
+def kept_output(f, caller, got_out):
+    """What the run wrote to standard output, beyond what the caller's file
+    held before; the file and the pipes it had put away."""
+    for kept in stuck_pipe.kept:
+        os.close(kept)
+    stuck_pipe.kept.clear()
     if caller.stdout_file is not None:
         with open(os.path.join(f.top, "stdout")) as kept:
             got_out = kept.read()[len(caller.stdout_file):]
@@ -416,15 +659,19 @@ def run(f, user, case):
         with open(os.path.join(f.top, "small", "stdout")) as kept:
             got_out = kept.read()[DISK_PAGE - 1:]
         subprocess.run(["umount", os.path.join(f.top, "small")], check=True)
-    if lease is not None:
-        lease.kill()
-        lease.wait()
-    got_out = got_out or ""
-    if (p.returncode, got_out) != (status, out):
-        faults.append("status %d, printed %r, said %r" % (p.returncode, got_out, got_err))
-    if got_err != "".join(line + "\n" for line in err):
-        faults.append("said %r, not %r" % (got_err, "\n".join(err)))
-    if took > (caller.took or TIMEOUT):
+    return got_out or ""
+
+
+def run(f, user, case):
+    """A row's run, and how it differs from the row."""
+    arranged = arrange(f, user, case.caller, case.args)
+    status, got_out, got_err, took, faults = act(f, case, arranged)
+    got_out = kept_output(f, case.caller, got_out)
+    if (status, got_out) != (case.status, case.out):
+        faults.append("status %d, printed %r, said %r" % (status, got_out, got_err))
+    if case.err is not None and got_err != "".join(line + "\n" for line in case.err):
+        faults.append("said %r, not %r" % (got_err, "\n".join(case.err)))
+    if took > (case.caller.took or TIMEOUT):
         faults.append("took %.1f s" % took)
     return faults
 
@@ -456,7 +703,16 @@ def check_after(f):
     for pid in running((f.checker, f.double)):
         if not gone(pid):
             faults.append("left a process of the checker's running: %d" % pid)
-            os.kill(pid, signal.SIGKILL)
+            # Until none is left: one that forks and ends moves on.
+            for _ in range(1000):
+                left = running((f.checker, f.double))
+                if not left:
+                    break
+                for other in left:
+                    try:
+                        os.kill(other, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
     if os.listdir(f.locked):
         faults.append("wrote into its current directory: %s" % os.listdir(f.locked))
     if os.listdir(f.tmp):
@@ -560,58 +816,60 @@ def against(pid, f, user, args, runs, tmp=None):
         os.waitpid(pid, 0)
 
 
+class Race(typing.NamedTuple):
+    """A solution's process that goes on during runs of the runner."""
+    name: str
+    start: object      # starts the process, giving its pid
+    args: list
+    runs: int
+    in_box: bool       # the output and a link to the reference in the box
+    tmp: str           # the runner's TMPDIR; None for the run's own
+    statuses: tuple    # what each run may exit with
+    said: str          # what each line of standard error must hold
+
+
 def races(f, user):
-    """A solution's process that outlives it: no run may print 5 for a
-    wrong answer."""
-    faults = []
+    """A solution's process that outlives it: no run may print the full
+    score for a wrong answer.  The faults, and the runs made."""
     wrong = os.path.join(f.box, "output")
     link = os.path.join(f.box, "link")
-    with open(wrong, "w") as out:
-        out.write("41\n")
-    os.symlink(f.reference, link)
-    out, err = against(swap_forever(wrong, link), f, user, [f.checker, wrong, f.reference], 500)
-    printed = out.splitlines()
     full = "%d" % f.full_score
-    fives = printed.count(full)
-    if fives or printed.count("status 0") + printed.count("status 1") != 500:
-        faults.append("an output swapped with a link to the reference: %d of 500 runs "
-                      "printed %s; %r" % (fives, full, (out + err)[-300:]))
-    linked = "is a symbolic link"
-    if any(line and linked not in line for line in err.splitlines()):
-        faults.append("an output swapped with a link: said %r" % err[-300:])
-    for name in os.listdir(f.box):
-        os.remove(os.path.join(f.box, name))
-
-    with open(wrong, "w") as out:
-        out.write("41\n")
-    out, err = against(replace_forever(f.box, full + "\n"), f, user,
-                       [f.checker, wrong, f.reference], 100)
-    printed = out.splitlines()
-    if printed.count(full) or printed.count("status 0") != 100:
-        faults.append("every file of the box replaced: %r" % (out + err)[-300:])
-    for name in os.listdir(f.box):
-        os.remove(os.path.join(f.box, name))
-
+    victim = f.text("victim", "victim\n")
+    os.chown(victim, 65534, 65534)
+    table = [
+        Race("an output swapped with a link to the reference",
+             lambda: swap_forever(wrong, link), [f.checker, wrong, f.reference], 500, True,
+             None, ("status 0", "status 1"), "is a symbolic link"),
+        Race("every file of the box replaced", lambda: replace_forever(f.box, full + "\n"),
+             [f.checker, wrong, f.reference], 100, True, None, ("status 0",), ""),
+    ]
     # Another user than the runner's, which only root can arrange here.
     if user:
-        victim = f.text("victim", "victim\n")
-        os.chown(victim, 65534, 65534)
-        out, err = against(move_away_forever(f.box, 65533, victim, full + "\n"), f, user,
-                           [f.checker, f.wrong, f.reference], 100, tmp=f.box)
+        table.append(Race("a TMPDIR that the solution may write",
+                          lambda: move_away_forever(f.box, 65533, victim, full + "\n"),
+                          [f.checker, f.wrong, f.reference], 100, False, f.box, ("status 0",),
+                          ""))
+    faults = []
+    for race in table:
+        if race.in_box:
+            with open(wrong, "w") as out:
+                out.write("41\n")
+            os.symlink(f.reference, link)
+        out, err = against(race.start(), f, user, race.args, race.runs, race.tmp)
         printed = out.splitlines()
-        if printed.count(full) or printed.count("status 0") != 100:
-            faults.append("a TMPDIR that the solution may write: %r" % (out + err)[-300:])
-        if os.listdir(f.box):
-            faults.append("a TMPDIR that the solution may write: the runner made %s there" %
-                          os.listdir(f.box))
-        with open(victim) as kept:
-            if kept.read() != "victim\n":
-                faults.append("a TMPDIR that the solution may write: a file of the "
-                              "runner's user written through a link")
+        if printed.count(full) or sum(map(printed.count, race.statuses)) != race.runs:
+            faults.append("%s: %r" % (race.name, (out + err)[-300:]))
+        if any(line and race.said not in line for line in err.splitlines()):
+            faults.append("%s: said %r" % (race.name, err[-300:]))
+        if not race.in_box and os.listdir(f.box):
+            faults.append("%s: the runner made %s there" % (race.name, os.listdir(f.box)))
         shutil.rmtree(f.box)
         os.mkdir(f.box)
         os.chmod(f.box, 0o777)
-    return faults + check_after(f)
+    with open(victim) as kept:
+        if kept.read() != "victim\n":
+            faults.append("a file of the runner's user written through a link")
+    return faults + check_after(f), sum(race.runs for race in table)
 
 
 # Every signal whose default action ends a process, but SIGKILL: the
@@ -703,6 +961,12 @@ def signalled(f, user):
     runs = [(s,) + (escaping if user else waiting) for s in ENDING]
     runs += [(signal.SIGKILL,) + waiting, (signal.SIGTERM,) + waiting,
              (signal.SIGTERM, user, f.double, f.mode["leaves-its-group"])]
+    # As root, a checker that would lose its tie to the runner by changing
+    # its user, also where the caller leaves it that power to inherit.
+    if user:
+        runs.append((signal.SIGKILL, [], f.double, f.mode["changes-its-user"]))
+        runs.append((signal.SIGKILL, [shutil.which("setpriv"), "--inh-caps=+setuid,+setgid",
+                                      "--"], f.double, f.mode["changes-its-user"]))
     for s, as_user, program, answer in runs:
         what = "%s to the runner, %s" % (signal_text(s), os.path.basename(answer))
         p = subprocess.Popen(as_user + [f.runner, program, f.judged, answer], cwd=f.locked,
@@ -712,11 +976,15 @@ def signalled(f, user):
         if as_user == user and reachable(user, p.pid):
             faults.append("%s: a process of the runner's user reaches its descriptors" % what)
         p.send_signal(s)
+        sent = time.monotonic()
         try:
             out, err = p.communicate(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             p.kill()
             out, err = p.communicate()
+        # Well before the checker's deadline, 10 s away.
+        if time.monotonic() - sent > 5:
+            faults.append("%s: the runner took %.1f s to end" % (what, time.monotonic() - sent))
         if p.returncode != -s or out or err:
             faults.append("%s: status %d, printed %r, said %r" % (what, p.returncode, out, err))
         if checker is None:
@@ -724,7 +992,9 @@ def signalled(f, user):
         elif not gone(checker):
             faults.append("%s: the checker still runs" % what)
         faults += ["%s: %s" % (what, x) for x in check_after(f)]
-    return faults
+        if faults and os.environ.get("RUNNER_TEST_FAIL_FAST"):
+            break
+    return faults, len(runs)
 
 
 def main(argv):
@@ -735,7 +1005,7 @@ def main(argv):
               "build's")
         return 77
     root = os.geteuid() == 0
-    for tool in ["prlimit"] + (["setpriv"] if root else []):
+    for tool in ["prlimit", "strace"] + (["setpriv"] if root else []):
         if not shutil.which(tool):
             sys.exit("runner_test: %s is missing (Debian: %s)" % (tool, packages.package_of(tool)))
     user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"] if root else []
@@ -743,22 +1013,34 @@ def main(argv):
     if missing and os.environ.get("CI"):
         sys.exit("runner_test: %s missing (Debian: %s)" % (
             ", ".join(missing), ", ".join(packages.package_of(m) for m in missing)))
-    faults = []
+    failed, cases_failed = [], 0
     with tempfile.TemporaryDirectory(prefix="checker-runner-") as top:
         f = Files(top, *argv[1:])
         table = cases(f)
         for case in table:
-            faults += ["%s: %s" % (case.name, x) for x in run(f, user, case) + check_after(f)]
-        faults += races(f, user)
-        faults += born_with_children(f, user)
-        faults += signalled(f, user)
-    for fault in faults:
+            faults = run(f, user, case) + check_after(f)
+            print("runner_test: %s %s" % ("FAIL" if faults else "ok  ", case.name))
+            failed += ["%s: %s" % (case.name, x) for x in faults]
+            cases_failed += bool(faults)
+            # For the mutation tool, which needs only the first.
+            if faults and os.environ.get("RUNNER_TEST_FAIL_FAST"):
+                print("runner_test: " + failed[0], file=sys.stderr)
+                return 1
+        race_faults, race_runs = races(f, user)
+        born_faults = born_with_children(f, user)
+        signal_faults, signals = signalled(f, user)
+    for fault in failed + race_faults + born_faults + signal_faults:
         print("runner_test: " + fault, file=sys.stderr)
-    print("runner_test: checker-judge on %d outcomes, 700 runs against a solution's process "
-          "and %d signals, as %s from a directory it cannot write%s" % (
-              len(table), len(ENDING) + 3, "nobody" if root else "this user",
+    print("runner_test: %d of %d cases held; %d runs against a solution's process %s; a "
+          "runner born with children %s; %d signals to the runner %s; as %s from a directory "
+          "it cannot write%s%s" % (
+              len(table) - cases_failed, len(table), race_runs,
+              "held" if not race_faults else "FAILED", "held" if not born_faults else "FAILED",
+              signals, "held" if not signal_faults else "FAILED",
+              "nobody" if root else "this user",
+              "" if root else " (not root: the rows of a root checker do not run)",
               "; no shell here: " + ", ".join(missing) if missing else ""))
-    return 1 if faults else 0
+    return 1 if failed or race_faults or born_faults or signal_faults else 0
 
 
 if __name__ == "__main__":
