@@ -168,6 +168,9 @@ def blocks(s):
             ".It address space", kib(lim["as"]), ".It data", kib(lim["data"]),
             ".It stack", kib(lim["stack"]) + " beyond the arguments",
             ".It open files", "%d, and the two passed" % lim["nofile"], ".El"],
+        ("man/checker-judge.1", "runner-needs"): [
+            "an address space of %s, a stack of %s and %d open files;" % (
+                kib(lim["runner-as"]), kib(lim["runner-stack"]), lim["runner-nofile"])],
         ("man/checker-judge.1", "runner"): [
             "Unless given, the limit is %d s; it may be at most %d s." % runner],
         ("README.md", "runner"): [

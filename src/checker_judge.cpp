@@ -68,9 +68,9 @@ constexpr limit limits[] = {
 // What this program needs of its own, so that a caller's lower limit is
 // named rather than met as a crash.
 constexpr limit needs[] = {
-    {RLIMIT_AS, "address space", rlim_t{1280} * 1024},
-    {RLIMIT_STACK, "stack", rlim_t{32} * 1024},
-    {RLIMIT_NOFILE, "open files", 16},
+    {RLIMIT_AS, "address space", contract::runner_as},
+    {RLIMIT_STACK, "stack", contract::runner_stack},
+    {RLIMIT_NOFILE, "open files", contract::runner_nofile},
 };
 
 constexpr std::int64_t grace_ms = 1000; // for the clean-up and the writes

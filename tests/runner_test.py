@@ -232,9 +232,12 @@ def start_rows(f, full):
                      "cannot give the checker a PID namespace: " + perm, as_root=True),
                  row("root's powers", "capset:error=EPERM",
                      "cannot take root's powers from the checker: " + perm, as_root=True)]
-    for name, option, need in (("address space", "--as=1300000", 1310720),
-                               ("stack", "--stack=20000", 32768),
-                               ("open files", "--nofile=12", 16)):
+    # Just below each need the runner states, where it still starts.
+    needs = contract.limits()
+    for name, key, below in (("address space", "as", 10720), ("stack", "stack", 12768),
+                             ("open files", "nofile", 4)):
+        need = needs["runner-" + key]
+        option = "--%s=%d" % (key, need - below)
         rows.append(Case("the caller's limit of %s below the runner's need" % name,
                          [f.checker, f.judged, f.reference], Caller(limits=[option]), 1, "",
                          failure("cannot run under the caller's limit of %s: it needs %d" % (
