@@ -298,15 +298,17 @@ def describe(src, edit):
 
 # --- Building and judging ----------------------------------------------------
 
-def compile_command(build):
+def compile_command(build, source=SOURCE, target="checker"):
+    """The words that compile a mutant of source, less the source and the
+    output, and the link options of CMake's target."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         db = json.load(f)
     for entry in db:
-        if os.path.realpath(entry["file"]) == os.path.realpath(SOURCE):
+        if os.path.realpath(entry["file"]) == os.path.realpath(source):
             words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
             break
     else:
-        sys.exit("mutants: %s not in %s/compile_commands.json" % (SOURCE, build))
+        sys.exit("mutants: %s not in %s/compile_commands.json" % (source, build))
     # Compile and link in one step, as the project links it.
     out, skip = [], False
     for w in words:
@@ -316,12 +318,12 @@ def compile_command(build):
         if w in ("-o", "-c"):
             skip = w == "-o"
             continue
-        if os.path.exists(w) and os.path.realpath(w) == os.path.realpath(SOURCE):
+        if os.path.exists(w) and os.path.realpath(w) == os.path.realpath(source):
             continue
         out.append(w)
-    # The link options as CMake links the checker: the options of its link
+    # The link options as CMake links the target: the options of its link
     # line, less the output.
-    with open(os.path.join(build, "CMakeFiles", "checker.dir", "link.txt")) as f:
+    with open(os.path.join(build, "CMakeFiles", target + ".dir", "link.txt")) as f:
         words = shlex.split(f.read())
     link = [w for i, w in enumerate(words[1:], 1)
             if w.startswith("-") and w != "-o" and words[i - 1] != "-o"]

@@ -25,10 +25,8 @@ rows of a root checker too.
 """
 
 import argparse
-import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 import tempfile
@@ -57,26 +55,7 @@ def safeguard_mutants(src):
 def compile_command(build):
     """The compile words for a mutant, less its source and output, and the
     link options of checker-judge."""
-    with open(os.path.join(build, "compile_commands.json")) as f:
-        entry = next((e for e in json.load(f)
-                      if os.path.realpath(e["file"]) == os.path.realpath(SOURCE)), None)
-    if entry is None:
-        sys.exit("runner mutants: %s not in %s/compile_commands.json" % (SOURCE, build))
-    words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
-    flags, skip = [], False
-    for w in words:
-        if skip or w == "-c" or (os.path.exists(w) and
-                                 os.path.realpath(w) == os.path.realpath(SOURCE)):
-            skip = False
-            continue
-        skip = w == "-o"
-        if not skip:
-            flags.append(w)
-    with open(os.path.join(build, "CMakeFiles", "checker-judge.dir", "link.txt")) as f:
-        link = shlex.split(f.read())
-    link = [w for i, w in enumerate(link[1:], 1)
-            if w.startswith("-") and w != "-o" and link[i - 1] != "-o"]
-    return flags, link
+    return checker_mutants.compile_command(build, SOURCE, "checker-judge")
 
 
 def judge(build, binary, timeout, scratch):
