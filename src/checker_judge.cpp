@@ -90,6 +90,8 @@ struct run {
 	bool as_root = false;      // the checker in a PID namespace
 	bool stdout_closed = false;
 	int judged = -1, score = -1, signals = -1, null = -1;
+	timer_t writes_timer{}; // ends the writes, once made
+	bool have_timer = false;
 	int err[2] = {-1, -1};    // the checker's standard error
 	int report[2] = {-1, -1}; // why the child did not become the checker
 	pid_t pid = -1;           // the checker, until it is reaped
@@ -316,6 +318,9 @@ set_mask(int how, std::uint64_t set)
 bool
 take_signals(run &r)
 {
+	// Ignored, it would have the kernel reap the checker unseen, and its
+	// number be another's by the time this run kills it.
+	(void)std::signal(SIGCHLD, SIG_DFL);
 	for (int s = 1; s < NSIG; ++s) {
 		kernel_sigaction was{};
 		if (set_action(s, nullptr, &was) == 0 && was.handler == SIG_IGN)
@@ -908,21 +913,31 @@ bound_writes(const run &r)
 	};
 	on_timer.sa_sigaction = on_write_timer;
 	on_timer.sa_flags = SA_SIGINFO;
-	sigevent event{};
-	event.sigev_notify = SIGEV_SIGNAL;
-	event.sigev_signo = SIGURG;
 	const std::int64_t left =
 	    std::max(std::int64_t{1}, r.deadline + grace_ms - now_ms());
 	const itimerspec when = {{0, 10000000},
 	                         {static_cast<time_t>(left / 1000),
 	                          static_cast<long>(left % 1000 * 1000000)}};
-	timer_t timer{};
-	if (sigaction(SIGURG, &on_timer, nullptr) == 0 &&
-	    timer_create(CLOCK_MONOTONIC, &event, &timer) == 0)
-		(void)timer_settime(timer, 0, &when, nullptr);
+	if (r.have_timer && sigaction(SIGURG, &on_timer, nullptr) == 0)
+		(void)timer_settime(r.writes_timer, 0, &when, nullptr);
 	(void)set_mask(SIG_UNBLOCK,
 	               (r.ending & ~(bit(SIGPIPE) | bit(SIGXFSZ))) |
 	                   bit(SIGURG));
+}
+
+// The timer that ends the writes, made before the checker starts: the
+// kernel keeps its signal for it, which a caller's limit of pending
+// signals may refuse.
+bool
+make_writes_timer(run &r)
+{
+	sigevent event{};
+	event.sigev_notify = SIGEV_SIGNAL;
+	event.sigev_signo = SIGURG;
+	r.have_timer =
+	    timer_create(CLOCK_MONOTONIC, &event, &r.writes_timer) == 0;
+	return r.have_timer || fail(r, "cannot make a timer for the writes: " +
+	                                   error_text(errno));
 }
 
 // The points in one write, nothing taken back, since the file may hold
@@ -964,7 +979,8 @@ finish(run &r)
 	bound_writes(r);
 	if (r.points) {
 		const std::string why = write_points(r);
-		r.err_text = r.note;
+		// Swapped, not copied: nothing past the points may fail.
+		r.err_text.swap(r.note);
 		if (!why.empty())
 			r.err_text =
 			    "checker-judge: cannot write the points to "
@@ -990,9 +1006,9 @@ judge(run &r)
 	(void)prctl(PR_SET_DUMPABLE, 0);
 	r.as_root = geteuid() == 0;
 	r.message.reserve(message_most);
-	if (within_needs(r) && take_signals(r) && find_checker(r) &&
-	    absolute(r, r.answer_given, r.answer) && open_output(r) &&
-	    make_score_file(r) && start_checker(r))
+	if (within_needs(r) && take_signals(r) && make_writes_timer(r) &&
+	    find_checker(r) && absolute(r, r.answer_given, r.answer) &&
+	    open_output(r) && make_score_file(r) && start_checker(r))
 		wait_for_checker(r);
 	end_checker(r);
 	conclude(r);
