@@ -234,7 +234,7 @@ def start_rows(f, full):
                      "cannot take root's powers from the checker: " + perm, as_root=True)]
     # Just below each need the runner states, where it still starts.
     needs = contract.limits()
-    for name, key, below in (("address space", "as", 10720), ("stack", "stack", 12768),
+    for name, key, below in (("address space", "as", 65536), ("stack", "stack", 12768),
                              ("open files", "nofile", 4)):
         need = needs["runner-" + key]
         option = "--%s=%d" % (key, need - below)
@@ -352,7 +352,8 @@ def cases(f):
         Case("standard output closed", [f.checker, f.judged, f.reference], Caller(stdout_closed=True),
          1, "", failure("cannot write the points: standard output is closed")),
         Case("a long message under the caller's soft limit of address space",
-         [f.double, f.judged, f.mode["long-message"]], Caller(limits=["--as=1536000:unlimited"]),
+         [f.double, f.judged, f.mode["long-message"]],
+         Caller(limits=["--as=%d:unlimited" % contract.limits()["runner-as"]]),
          1, "", failure("the checker failed: " + "x" * 16384)),
         Case("SIGTERM to the runner as the checker ends", [f.double, f.judged, f.mode["5-then-TERM"]],
          Caller(), -signal.SIGTERM, "", []),
