@@ -13,7 +13,6 @@
 // process of the solution could swap, move or write.
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
@@ -36,7 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -50,27 +48,21 @@ namespace
 constexpr const char usage[] =
     "usage: checker-judge [-t SECONDS] CHECKER OUTPUT ANSWER\n";
 
+// The checker's limits are those of a run of the static build: the
+// stack's beyond the strings of the exec, the open files' besides the two
+// passed.  This program's own needs are stated so that a caller's lower
+// limit is named rather than met as a crash.
 struct limit {
 	int resource;
 	const char *name;
-	rlim_t value;
+	rlim_t checker, need; // need 0: none of this program's
 };
 
-// The checker's limits, those of a run of the static build: the stack's
-// beyond the strings of the exec, the open files' besides the two passed.
 constexpr limit limits[] = {
-    {RLIMIT_AS, "address space", contract::as},
-    {RLIMIT_DATA, "data", contract::data},
-    {RLIMIT_STACK, "stack", contract::stack},
-    {RLIMIT_NOFILE, "open files", contract::nofile},
-};
-
-// What this program needs of its own, so that a caller's lower limit is
-// named rather than met as a crash.
-constexpr limit needs[] = {
-    {RLIMIT_AS, "address space", contract::runner_as},
-    {RLIMIT_STACK, "stack", contract::runner_stack},
-    {RLIMIT_NOFILE, "open files", contract::runner_nofile},
+    {RLIMIT_AS, "address space", contract::as, contract::runner_as},
+    {RLIMIT_DATA, "data", contract::data, 0},
+    {RLIMIT_STACK, "stack", contract::stack, contract::runner_stack},
+    {RLIMIT_NOFILE, "open files", contract::nofile, contract::runner_nofile},
 };
 
 constexpr std::int64_t grace_ms = 1000; // for the clean-up and the writes
@@ -79,10 +71,8 @@ constexpr int judged_fd = 3; // and the score file at 4: the checker's
 constexpr int first_free_fd = 5;
 
 struct run {
-	const char *output = nullptr; // as given
-	const char *answer_given = nullptr;
-	std::string checker; // absolute, as the checker's directory is /
-	std::string answer;
+	const char *output = nullptr, *answer_given = nullptr; // as given
+	std::string checker, answer; // absolute: the checker's directory is /
 	std::int64_t millis = contract::seconds * 1000;
 	std::int64_t deadline = 0; // the checker's, then the writes'
 	std::uint64_t ending = 0;  // the signals that end this run
@@ -90,18 +80,19 @@ struct run {
 	bool as_root = false;      // the checker in a PID namespace
 	bool stdout_closed = false;
 	int judged = -1, score = -1, signals = -1, null = -1;
-	timer_t writes_timer{}; // ends the writes, once made
+	int err[2] = {-1, -1}; // the checker's standard error
+	timer_t writes_timer{};
 	bool have_timer = false;
-	int err[2] = {-1, -1};    // the checker's standard error
-	int report[2] = {-1, -1}; // why the child did not become the checker
-	pid_t pid = -1;           // the checker, until it is reaped
+	pid_t pid = -1; // the checker, until it is reaped
+	// Left by the child, which shares this memory, where the start fails.
+	const char *failed_step = nullptr, *failed_on = nullptr;
+	int step_errno = 0;
 	bool ended = false, timed_out = false, lingered = false;
-	int caught = 0;       // the first signal that ends this run
-	siginfo_t how{};      // how the checker ended
-	std::string message;  // the checker's standard error
-	std::string reported; // from the child, if it did not start
-	std::string note;     // why OUTPUT was judged as empty
-	std::string out;      // the points, or the usage or version asked
+	int caught = 0;      // the first signal that ends this run
+	siginfo_t how{};     // how the checker ended
+	std::string message; // the checker's standard error
+	std::string note;    // why OUTPUT was judged as empty
+	std::string out;     // the points, or the usage or version asked
 	bool points = false;
 	std::string err_text; // what goes to standard error
 	int status = 0;
@@ -130,12 +121,6 @@ now_ms()
 	return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-std::string
-error_text(int e)
-{
-	return std::strerror(e);
-}
-
 // Bytes a line cannot hold shown as the checker shows them in a path.
 std::string
 escaped(const std::string &s)
@@ -143,26 +128,27 @@ escaped(const std::string &s)
 	std::string out;
 	for (const char ch : s) {
 		const auto b = static_cast<unsigned char>(ch);
-		if (b >= 0x20 && b != 0x7F) {
+		char hex[5];
+		if (b >= 0x20 && b != 0x7F)
 			out += ch;
-		} else if (b >= '\a' && b <= '\r') {
-			out += '\\';
-			out += "abtnvfr"[b - '\a'];
-		} else {
-			out += "\\x";
-			out += "0123456789abcdef"[b >> 4];
-			out += "0123456789abcdef"[b & 0xF];
-		}
+		else if (b >= '\a' && b <= '\r')
+			out += std::string("\\") + "abtnvfr"[b - '\a'];
+		else if (std::snprintf(hex, sizeof hex, "\\x%02x", b) == 4)
+			out += hex;
 	}
 	return out;
 }
 
-// The first failure is the run's: false, so that a step can return it.
+// The first failure is the run's, with the reason e where there is one:
+// false, so that a step can return it.
 bool
-fail(run &r, const std::string &why, int status = 1, const char *after = "")
+fail(run &r, const std::string &why, int e = 0, int status = 1)
 {
 	if (r.status == 0) {
-		r.err_text = "checker-judge: " + why + "\n" + after;
+		r.err_text =
+		    "checker-judge: " + why +
+		    (e != 0 ? ": " + std::string(std::strerror(e)) : "") +
+		    "\n" + (status == 2 ? usage : "");
 		r.status = status;
 	}
 	return false;
@@ -171,81 +157,64 @@ fail(run &r, const std::string &why, int status = 1, const char *after = "")
 bool
 misuse(run &r, const std::string &why)
 {
-	return fail(r, why, 2, usage);
+	return fail(r, why, 0, 2);
 }
 
-bool
-says(run &r, const std::string &text)
-{
-	r.out = text;
-	return false;
-}
-
-// SECONDS: digits, and at most three after a point, that the library
-// then reads, so that no text (1e3, inf, 0x10) is taken for a limit.
+// SECONDS as the library reads it, but only digits with at most three
+// after a point, so that no other text it takes (1e3, inf, 0x10) is.
 bool
 parse_seconds(const char *s, std::int64_t &millis)
 {
-	const char *digits = "0123456789";
-	const std::size_t whole = std::strspn(s, digits);
-	const char *rest = s + whole;
-	const std::size_t places =
-	    *rest == '.' ? std::strspn(rest + 1, digits) : 0;
-	const char *end = *rest == '.' ? rest + 1 + places : rest;
-	if (whole == 0 || *end != '\0' ||
-	    (*rest == '.' && (places == 0 || places > 3)))
-		return false;
-	const double seconds = std::strtod(s, nullptr);
-	if (seconds > static_cast<double>(contract::seconds_most))
+	const std::size_t n = std::strlen(s);
+	char *end = nullptr;
+	const double seconds = std::strtod(s, &end);
+	const char *point = std::strchr(s, '.');
+	if (std::strspn(s, "0123456789.") != n || *s == '.' || end != s + n ||
+	    (point != nullptr && (point[1] == '\0' || end - point > 4)) ||
+	    seconds > static_cast<double>(contract::seconds_most))
 		return false;
 	millis = std::llround(seconds * 1000);
 	return millis > 0;
 }
 
-constexpr option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                   {"version", no_argument, nullptr, 'V'},
-                                   {nullptr, 0, nullptr, 0}};
-
-// An option into r: false where the run ends with it.
-bool
-take_option(run &r, int c, char **argv)
-{
-	if (c == 'h')
-		return says(r, usage);
-	if (c == 'V')
-		return says(r, "checker-judge " CHECKER_VERSION "\n");
-	if (c == ':')
-		return misuse(r, "-t needs SECONDS");
-	const std::string dash(1, '-');
-	if (c == '?')
-		return misuse(r,
-		              "unknown option " +
-		                  escaped(optopt != 0
-		                              ? dash + static_cast<char>(optopt)
-		                              : argv[optind - 1]));
-	return parse_seconds(optarg, r.millis) ||
-	       misuse(r, "SECONDS must be a positive number of at most " +
-	                     std::to_string(contract::seconds_most) +
-	                     ", to the millisecond, not " + escaped(optarg));
-}
-
-// The arguments into r: false where the run ends with them.
+// The options, whole words only, then the three paths: false where the
+// run ends with them.
 bool
 parse_arguments(run &r, int argc, char **argv)
 {
-	opterr = 0;
-	for (int c; (c = getopt_long(argc, argv, "+:ht:", long_options,
-	                             nullptr)) != -1;)
-		if (!take_option(r, c, argv))
+	int i = 1;
+	for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+		const std::string a = argv[i];
+		if (a == "--") {
+			++i;
+			break;
+		}
+		if (a == "-h" || a == "--help" || a == "--version") {
+			r.out = a != "--version"
+			            ? usage
+			            : "checker-judge " CHECKER_VERSION "\n";
 			return false;
-	if (argc - optind != 3)
-		return misuse(r, argc - optind < 3 ? "too few arguments"
-		                                   : "too many arguments");
-	r.checker = argv[optind];
-	r.output = argv[optind + 1];
-	r.answer_given = argv[optind + 2];
-	return (!r.checker.empty() && *r.output != '\0' &&
-	        *r.answer_given != '\0') ||
+		}
+		if (a.compare(0, 2, "-t") != 0)
+			return misuse(r, "unknown option " + escaped(a));
+		const char *text = a.size() > 2 ? argv[i] + 2 : argv[++i];
+		if (text == nullptr)
+			return misuse(r, "-t needs SECONDS");
+		if (!parse_seconds(text, r.millis))
+			return misuse(
+			    r, "SECONDS must be a positive number of at "
+			       "most " +
+			           std::to_string(contract::seconds_most) +
+			           ", to the millisecond, not " +
+			           escaped(text));
+	}
+	if (argc - i != 3)
+		return misuse(r, argc - i < 3 ? "too few arguments"
+		                              : "too many arguments");
+	r.checker = argv[i];
+	r.output = argv[i + 1];
+	r.answer = r.answer_given = argv[i + 2];
+	return (!r.checker.empty() && *r.output != '\0' && !r.answer.empty()) ||
 	       misuse(r, "an empty path");
 }
 
@@ -266,14 +235,15 @@ hold_low_descriptors(run &r)
 bool
 within_needs(run &r)
 {
-	for (const limit &l : needs) {
+	for (const limit &l : limits) {
 		rlimit now{};
-		if (getrlimit(l.resource, &now) == 0 && now.rlim_cur < l.value)
+		if (l.need != 0 && getrlimit(l.resource, &now) == 0 &&
+		    now.rlim_cur < l.need)
 			return fail(r,
 			            std::string("cannot run under the caller's "
 			                        "limit of ") +
 			                l.name + ": it needs " +
-			                std::to_string(l.value));
+			                std::to_string(l.need));
 	}
 	return true;
 }
@@ -288,7 +258,6 @@ bit(int s)
 constexpr std::uint64_t not_ending =
     bit(SIGKILL) | bit(SIGSTOP) | bit(SIGTSTP) | bit(SIGTTIN) | bit(SIGTTOU) |
     bit(SIGCHLD) | bit(SIGCONT) | bit(SIGURG) | bit(SIGWINCH);
-constexpr std::uint64_t stops = bit(SIGTSTP) | bit(SIGTTIN) | bit(SIGTTOU);
 
 // The kernel's calls, which take the C library's own signals (32 and 33)
 // that its wrappers refuse.
@@ -327,31 +296,36 @@ take_signals(run &r)
 			r.ignored |= bit(s);
 	}
 	r.ending = ~(not_ending | r.ignored);
-	for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU})
+	for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
 		(void)std::signal(s, SIG_IGN);
-	r.ignored |= stops;
+		r.ignored |= bit(s);
+	}
 	const std::uint64_t taken = r.ending | bit(SIGCHLD);
 	if (set_mask(SIG_BLOCK, taken) != 0)
-		return fail(r, "cannot block signals: " + error_text(errno));
+		return fail(r, "cannot block signals", errno);
 	r.signals =
 	    static_cast<int>(syscall(SYS_signalfd4, -1, &taken, sizeof taken,
 	                             SFD_NONBLOCK | SFD_CLOEXEC));
-	return r.signals >= 0 ||
-	       fail(r, "cannot take signals: " + error_text(errno));
+	return r.signals >= 0 || fail(r, "cannot take signals", errno);
 }
 
-// Reads the signals queued, keeping the first that ends this run: not a
-// SIGPIPE or SIGXFSZ that its own write raised, which fails the write.
+// A SIGPIPE or SIGXFSZ that this process's own write raised, which fails
+// the write instead: no other process can send one that looks so.
+bool
+own(int code, std::uint32_t pid)
+{
+	return code == SI_USER && pid == static_cast<std::uint32_t>(getpid());
+}
+
+// Reads the signals queued, keeping the first that ends this run.
 void
 take_queued(run &r)
 {
 	signalfd_siginfo si{};
 	while (read(r.signals, &si, sizeof si) == sizeof si) {
-		const bool own =
-		    si.ssi_code == SI_USER &&
-		    si.ssi_pid == static_cast<std::uint32_t>(getpid());
 		const int s = static_cast<int>(si.ssi_signo);
-		if (r.caught == 0 && (r.ending & bit(s)) != 0 && !own)
+		if (r.caught == 0 && (r.ending & bit(s)) != 0 &&
+		    !own(si.ssi_code, si.ssi_pid))
 			r.caught = s;
 	}
 }
@@ -367,30 +341,16 @@ end_by(int s)
 
 // The path as the checker, whose directory is the root, must be given it.
 bool
-absolute(run &r, const std::string &path, std::string &into)
+make_absolute(run &r, std::string &path)
 {
-	if (path[0] == '/') {
-		into = path;
+	if (path[0] == '/')
 		return true;
-	}
 	char *cwd = getcwd(nullptr, 0);
 	if (cwd == nullptr)
-		return fail(r, "cannot find the current directory: " +
-		                   error_text(errno));
-	into = std::string(cwd) + "/" + path;
+		return fail(r, "cannot find the current directory", errno);
+	path.insert(0, std::string(cwd) + "/");
 	std::free(cwd);
 	return true;
-}
-
-// 1 where file is an executable file, 0 where it is a file that cannot
-// run, -1 where it is none.
-int
-runnable(const std::string &file)
-{
-	struct stat st = {};
-	if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-		return -1;
-	return access(file.c_str(), X_OK) == 0 ? 1 : 0;
 }
 
 // A CHECKER without a slash is looked up on PATH as execvp looks it up:
@@ -399,25 +359,31 @@ runnable(const std::string &file)
 bool
 find_checker(run &r)
 {
-	if (r.checker.find('/') != std::string::npos)
-		return absolute(r, r.checker, r.checker);
 	const char *env = std::getenv("PATH");
 	const std::string path = env != nullptr ? env : "/bin:/usr/bin";
 	std::string unrunnable;
-	for (std::size_t from = 0, to = 0; to != std::string::npos;
+	// Until a file is found, whose path has a slash.
+	for (std::size_t from = 0, to = 0;
+	     r.checker.find('/') == std::string::npos && to != path.npos;
 	     from = to + 1) {
 		to = path.find(':', from);
-		std::string file = path.substr(from, to - from);
-		file = (file.empty() ? "." : file) + "/" + r.checker;
-		const int found = runnable(file);
-		if (found == 1)
-			return absolute(r, file, r.checker);
-		if (found == 0 && unrunnable.empty())
+		const std::string dir = path.substr(from, to - from);
+		const std::string file =
+		    (dir.empty() ? "." : dir) + "/" + r.checker;
+		struct stat st = {};
+		if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+			continue;
+		if (access(file.c_str(), X_OK) == 0)
+			r.checker = file;
+		else if (unrunnable.empty())
 			unrunnable = file;
 	}
+	if (r.checker.find('/') != std::string::npos)
+		return make_absolute(r, r.checker);
 	if (!unrunnable.empty())
-		return fail(r, "cannot run " + escaped(unrunnable) +
-		                   ", found on PATH: " + error_text(EACCES));
+		return fail(
+		    r, "cannot run " + escaped(unrunnable) + ", found on PATH",
+		    EACCES);
 	return fail(r, "cannot find " + escaped(r.checker) + " on PATH");
 }
 
@@ -425,21 +391,6 @@ bool
 same_file(const struct stat &a, const struct stat &b)
 {
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Where the solution, or the host, left no file the checker may judge at
-// OUTPUT, it judges an empty one, which scores 0 as no output does, and
-// the host's log is told why.
-bool
-judge_empty(run &r, const std::string &why)
-{
-	if (r.judged >= 0)
-		(void)close(r.judged);
-	r.note = "checker-judge: " + escaped(r.output) + " " + why +
-	         "; judged as empty\n";
-	r.judged = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	return r.judged >= 0 ||
-	       fail(r, "cannot open /dev/null: " + error_text(errno));
 }
 
 constexpr const char not_regular[] =
@@ -472,6 +423,20 @@ unopened(int e)
 	}
 }
 
+// Where the solution, or the host, left no file the checker may judge at
+// OUTPUT, it judges /dev/null, which scores 0 as no output does, and the
+// host's log is told why.
+bool
+judge_empty(run &r, const std::string &why)
+{
+	if (r.judged >= 0)
+		(void)close(r.judged);
+	r.judged = -1;
+	r.note = "checker-judge: " + escaped(r.output) + " " + why +
+	         "; judged as empty\n";
+	return true;
+}
+
 // Opens OUTPUT once, without following a link and without blocking.
 bool
 open_output(run &r)
@@ -483,22 +448,20 @@ open_output(run &r)
 	struct stat st = {};
 	struct stat answer = {};
 	if (why == nullptr)
-		return fail(r, "cannot open " + escaped(r.output) + ": " +
-		                   error_text(e));
+		return fail(r, "cannot open " + escaped(r.output), e);
 	if (r.judged < 0)
-		return judge_empty(r, *why != '\0' ? why
-		                                   : "cannot be opened: " +
-		                                         error_text(e));
+		return judge_empty(r, *why != '\0'
+		                          ? why
+		                          : "cannot be opened: " +
+		                                std::string(std::strerror(e)));
 	if (fstat(r.judged, &st) != 0)
-		return fail(r, "cannot examine " + escaped(r.output) + ": " +
-		                   error_text(errno));
+		return fail(r, "cannot examine " + escaped(r.output), errno);
 	if (!S_ISREG(st.st_mode))
 		return judge_empty(r, not_regular);
 	// The solution could reach the reference itself: the host's fault.
-	if (stat(r.answer_given, &answer) == 0 && same_file(st, answer))
-		return fail(r, escaped(r.output) + " is the reference answer " +
-		                   escaped(r.answer_given));
-	return true;
+	return stat(r.answer_given, &answer) != 0 || !same_file(st, answer) ||
+	       fail(r, escaped(r.output) + " is the reference answer " +
+	                   escaped(r.answer_given));
 }
 
 // The score file: in memory, named by no directory.  The checker opens it
@@ -508,44 +471,52 @@ make_score_file(run &r)
 {
 	r.score = memfd_create("checker-score", MFD_CLOEXEC);
 	if (r.score < 0)
-		return fail(r, "cannot make the score file in memory: " +
-		                   error_text(errno));
+		return fail(r, "cannot make the score file in memory", errno);
 	const std::string name = "/proc/self/fd/" + std::to_string(r.score);
 	struct stat mine = {};
 	struct stat via = {};
-	if (fstat(r.score, &mine) != 0 || stat(name.c_str(), &via) != 0 ||
-	    !same_file(mine, via))
-		return fail(r, "cannot pass files to the checker: "
-		               "/proc/self/fd/ does not reach them");
-	return true;
+	return (fstat(r.score, &mine) == 0 && stat(name.c_str(), &via) == 0 &&
+	        same_file(mine, via)) ||
+	       fail(r, "cannot pass files to the checker: /proc/self/fd/ does "
+	               "not reach them");
 }
 
-// In the child: the step that failed, and why, for the message.
-[[noreturn]] void
-child_fails(const run &r, const std::string &step)
+// The timer that ends the writes, made before the checker starts: the
+// kernel keeps its signal for it, which a caller's limit of pending
+// signals may refuse.
+bool
+make_writes_timer(run &r)
 {
-	const std::string why = step + ": " + error_text(errno);
-	(void)!write(r.report[1], why.data(), why.size());
+	sigevent event{};
+	event.sigev_notify = SIGEV_SIGNAL;
+	event.sigev_signo = SIGURG;
+	r.have_timer =
+	    timer_create(CLOCK_MONOTONIC, &event, &r.writes_timer) == 0;
+	return r.have_timer ||
+	       fail(r, "cannot make a timer for the writes", errno);
+}
+
+// In the child: the step that failed, and on what, left for this run to
+// report.
+[[noreturn]] void
+child_fails(run &r, const char *step, const char *on = nullptr)
+{
+	r.step_errno = errno;
+	r.failed_step = step;
+	r.failed_on = on;
 	_exit(127);
 }
 
 // As root: the checker keeps only the powers to read what root reads, so
 // that it can neither change its user, which would cut its tie to this
-// run, nor leave its namespace.
+// run, nor leave its namespace; and none passes to what it runs.
 bool
 drop_powers()
 {
-	for (int c = 0;; ++c) {
-		if (c == CAP_DAC_OVERRIDE || c == CAP_DAC_READ_SEARCH)
-			continue;
-		if (prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0)
-			return errno == EINVAL; // past the kernel's last
-	}
-}
-
-bool
-drop_inherited_powers()
-{
+	for (int c = 0; prctl(PR_CAPBSET_READ, c, 0, 0, 0) >= 0; ++c)
+		if (c != CAP_DAC_OVERRIDE && c != CAP_DAC_READ_SEARCH &&
+		    prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0)
+			return false;
 	__user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
 	__user_cap_data_struct data[2] = {};
 	if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
@@ -558,7 +529,7 @@ drop_inherited_powers()
 // In the child: every signal at its default and none blocked; the files
 // as the checker gets them, and no other descriptor past the exec.
 void
-pass_files(const run &r)
+pass_files(run &r)
 {
 	const kernel_sigaction dfl{};
 	for (int s = 1; s < NSIG; ++s)
@@ -566,42 +537,38 @@ pass_files(const run &r)
 			(void)set_action(s, &dfl, nullptr);
 	(void)set_mask(SIG_SETMASK, 0);
 	if (dup2(r.null, 0) < 0 || dup2(r.null, 1) < 0 ||
-	    dup2(r.err[1], 2) < 0 || dup2(r.judged, judged_fd) < 0 ||
+	    dup2(r.err[1], 2) < 0 ||
+	    dup2(r.judged >= 0 ? r.judged : r.null, judged_fd) < 0 ||
 	    dup2(r.score, judged_fd + 1) < 0)
-		child_fails(r, "cannot start " + escaped(r.checker));
+		child_fails(r, "cannot start", r.checker.c_str());
 	constexpr unsigned close_range_cloexec = 1U << 2; // Linux 5.11
-	if (syscall(SYS_close_range, first_free_fd, ~0U, close_range_cloexec) ==
-	    0)
-		return;
 	rlimit open_files{};
-	(void)getrlimit(RLIMIT_NOFILE, &open_files);
-	for (rlim_t fd = first_free_fd; fd < open_files.rlim_cur; ++fd)
-		if (static_cast<int>(fd) != r.report[1])
+	if (syscall(SYS_close_range, first_free_fd, ~0U, close_range_cloexec) !=
+	        0 &&
+	    getrlimit(RLIMIT_NOFILE, &open_files) == 0)
+		for (rlim_t fd = first_free_fd; fd < open_files.rlim_cur; ++fd)
 			(void)close(static_cast<int>(fd));
 }
 
 // In the child: the stated limits, soft and hard; the stack's with the
-// strings of the exec, as the kernel counts them.
+// strings of the exec, as the kernel counts them.  No processes and no
+// core file either, where the kernel lets them be set.
 void
-set_limits(const run &r, char *const *argv)
+set_limits(run &r, char *const *argv)
 {
 	std::uint64_t strings = contract::counted_path(r.checker.size());
 	for (char *const *a = argv; *a != nullptr; ++a)
 		strings += contract::counted_string(std::strlen(*a));
 	for (const limit &l : limits) {
-		rlim_t v = l.resource == RLIMIT_NOFILE ? l.value + 2 : l.value;
+		rlim_t v = l.checker + (l.resource == RLIMIT_NOFILE ? 2 : 0);
 		if (l.resource == RLIMIT_STACK)
 			v = static_cast<rlim_t>(
-			    contract::stack_limit(l.value, strings));
+			    contract::stack_limit(v, strings));
 		const rlimit both = {v, v};
 		if (setrlimit(l.resource, &both) != 0)
-			child_fails(
-			    r,
-			    std::string("cannot set the checker's limit of ") +
-			        l.name);
+			child_fails(r, "cannot set the checker's limit of",
+			            l.name);
 	}
-	// No processes and no core file; a failure changes nothing a run
-	// can show.
 	const rlimit zero = {0, 0};
 	(void)setrlimit(RLIMIT_NPROC, &zero);
 	(void)setrlimit(RLIMIT_CORE, &zero);
@@ -611,10 +578,9 @@ set_limits(const run &r, char *const *argv)
 // privileges, the root for its directory, then the checker, with no
 // environment.
 [[noreturn]] void
-become_checker(const run &r, char *const *argv)
+become_checker(run &r, char *const *argv)
 {
 	(void)close(r.err[0]);
-	(void)close(r.report[0]);
 	if (setpgid(0, 0) != 0)
 		child_fails(r, "cannot give the checker a group of its own");
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
@@ -625,7 +591,7 @@ become_checker(const run &r, char *const *argv)
 		_exit(127);
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		child_fails(r, "cannot deny the checker new privileges");
-	if (r.as_root && !(drop_powers() && drop_inherited_powers()))
+	if (r.as_root && !drop_powers())
 		child_fails(r, "cannot take root's powers from the checker");
 	if (chdir("/") != 0)
 		child_fails(r, "cannot put the checker in the root directory");
@@ -633,11 +599,11 @@ become_checker(const run &r, char *const *argv)
 	set_limits(r, argv);
 	char *const empty[] = {nullptr};
 	execve(r.checker.c_str(), argv, empty);
-	child_fails(r, "cannot start " + escaped(r.checker));
+	child_fails(r, "cannot start", r.checker.c_str());
 }
 
 struct child_start {
-	const run *r;
+	run *r;
 	char *const *argv;
 };
 
@@ -648,120 +614,97 @@ start_child(void *start)
 	become_checker(*s->r, s->argv);
 }
 
-// A pipe whose read end does not block, so that a drain ends with what
-// it holds.
-bool
-make_pipe(run &r, int fds[2])
-{
-	return (pipe2(fds, O_CLOEXEC) == 0 &&
-	        fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0) ||
-	       fail(r, "cannot make a pipe: " + error_text(errno));
-}
-
 // Starts the checker on the judged and score files; as root, as the
 // first process of a PID namespace, whose end ends every process in it.
 // The child shares this memory, which no page copy then costs, on a stack
-// of its own, until its exec; this process waits until then.
+// of its own, until its exec, which this process waits for.
 bool
 start_checker(run &r)
 {
-	if (!make_pipe(r, r.err) || !make_pipe(r, r.report))
-		return false;
+	if (pipe2(r.err, O_CLOEXEC) != 0 ||
+	    fcntl(r.err[0], F_SETFL, O_NONBLOCK) != 0)
+		return fail(r, "cannot make a pipe", errno);
 	r.null = open("/dev/null", O_RDWR | O_CLOEXEC);
 	if (r.null < 0)
-		return fail(r, "cannot open /dev/null: " + error_text(errno));
+		return fail(r, "cannot open /dev/null", errno);
 	if (r.as_root && unshare(CLONE_NEWPID) != 0)
-		return fail(r, "cannot give the checker a PID namespace: " +
-		                   error_text(errno));
-	std::string judged = "/proc/self/fd/3";
-	std::string score = "/proc/self/fd/4";
-	std::string unused = "unused";
-	char *const argv[] = {r.checker.data(), judged.data(), unused.data(),
-	                      r.answer.data(),  score.data(),  nullptr};
-	r.deadline = now_ms() + r.millis;
+		return fail(r, "cannot give the checker a PID namespace",
+		            errno);
+	char judged[] = "/proc/self/fd/3", score[] = "/proc/self/fd/4";
+	char unused[] = "unused";
+	char *const argv[] = {r.checker.data(), judged, unused,
+	                      r.answer.data(),  score,  nullptr};
 	child_start start = {&r, argv};
 	alignas(16) static char stack[std::size_t{16} * 1024];
+	r.deadline = now_ms() + r.millis;
 	r.pid = clone(start_child, stack + sizeof stack,
 	              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
 	if (r.pid < 0)
-		return fail(r, "cannot start a process: " + error_text(errno));
-	for (int *fd : {&r.err[1], &r.report[1], &r.null, &r.judged}) {
-		(void)close(*fd);
-		*fd = -1;
-	}
-	return true;
+		return fail(r, "cannot start a process", errno);
+	for (const int fd : {r.err[1], r.null, r.judged})
+		(void)close(fd);
+	return r.failed_step == nullptr ||
+	       fail(r,
+	            r.failed_step +
+	                (r.failed_on ? " " + escaped(r.failed_on) : ""),
+	            r.step_errno);
 }
 
-// Reads what a pipe holds now, keeping at most most bytes; false at its
-// end, or where it cannot be read.
+// Reads what the pipe holds now, keeping at most message_most bytes;
+// false at its end, or where it cannot be read.
 bool
-drain(int fd, std::string &into, std::size_t most)
+drain(run &r)
 {
 	char buf[4096];
 	for (;;) {
 		const ssize_t n = again([&] {
-			return read(fd, buf, sizeof buf);
+			return read(r.err[0], buf, sizeof buf);
 		});
 		if (n <= 0)
 			return n < 0 && errno == EAGAIN;
-		into.append(buf, std::min(static_cast<std::size_t>(n),
-		                          most - std::min(most, into.size())));
+		r.message.append(
+		    buf, std::min(static_cast<std::size_t>(n),
+		                  message_most - std::min(message_most,
+		                                          r.message.size())));
 	}
 }
 
+// The checker has ended, not merely stopped for a tracer; with WNOWAIT
+// left unreaped, so that its number still names its group.
 bool
-gone(const siginfo_t &info)
+checker_gone(run &r, int keep)
 {
-	return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED ||
-	       info.si_code == CLD_DUMPED;
+	r.how = {};
+	return waitid(P_PID, static_cast<id_t>(r.pid), &r.how,
+	              WEXITED | WNOHANG | keep) == 0 &&
+	       r.how.si_pid == r.pid &&
+	       (r.how.si_code == CLD_EXITED || r.how.si_code == CLD_KILLED ||
+	        r.how.si_code == CLD_DUMPED);
 }
 
-// The checker has ended, not stopped, and is left unreaped, so that its
-// number still names its group.
-bool
-checker_ended(const run &r)
-{
-	siginfo_t info{};
-	return waitid(P_PID, static_cast<id_t>(r.pid), &info,
-	              WEXITED | WNOHANG | WNOWAIT) == 0 &&
-	       info.si_pid == r.pid && gone(info);
-}
-
-// Takes what one wake of the poll brought.
-void
-take_wake(run &r, const pollfd *p)
-{
-	if (p[1].revents != 0 && !drain(r.err[0], r.message, message_most))
-		r.err[0] = -1;
-	if (p[2].revents != 0 && !drain(r.report[0], r.reported, message_most))
-		r.report[0] = -1;
-	if (p[0].revents != 0) {
-		take_queued(r);
-		r.ended = checker_ended(r);
-	}
-}
-
-// Takes what the checker's pipes hold, and its end, or a signal that ends
-// this run, as they come, until the deadline.
+// Takes the checker's message, its end, or a signal that ends this run,
+// as they come, until the deadline.
 void
 wait_for_checker(run &r)
 {
 	while (!r.ended && r.caught == 0) {
 		const std::int64_t left = r.deadline - now_ms();
-		pollfd p[3] = {{r.signals, POLLIN, 0},
-		               {r.err[0], POLLIN, 0},
-		               {r.report[0], POLLIN, 0}};
+		pollfd p[2] = {{r.signals, POLLIN, 0}, {r.err[0], POLLIN, 0}};
 		r.timed_out = left <= 0;
 		if (r.timed_out)
 			return;
 		if (again([&] {
-			    return poll(p, 3, static_cast<int>(left));
+			    return poll(p, 2, static_cast<int>(left));
 		    }) < 0) {
-			fail(r, "cannot wait for the checker: " +
-			            error_text(errno));
+			fail(r, "cannot wait for the checker", errno);
 			return;
 		}
-		take_wake(r, p);
+		if (p[1].revents != 0 && !drain(r))
+			r.err[0] = -1;
+		if (p[0].revents != 0) {
+			take_queued(r);
+			r.ended = checker_gone(r, WNOWAIT);
+		}
 	}
 }
 
@@ -778,9 +721,7 @@ end_checker(run &r)
 	const std::int64_t by = now_ms() + grace_ms;
 	for (;;) {
 		take_queued(r);
-		if (waitid(P_PID, static_cast<id_t>(r.pid), &r.how,
-		           WEXITED | WNOHANG) == 0 &&
-		    r.how.si_pid == r.pid && gone(r.how))
+		if (checker_gone(r, 0))
 			break;
 		const std::int64_t left = by - now_ms();
 		pollfd p = {r.signals, POLLIN, 0};
@@ -793,38 +734,31 @@ end_checker(run &r)
 	}
 	r.pid = -1;
 	if (r.err[0] >= 0)
-		(void)drain(r.err[0], r.message, message_most);
-	if (r.report[0] >= 0)
-		(void)drain(r.report[0], r.reported, message_most);
+		(void)drain(r);
 }
 
-// A score line: a plain decimal, without sign or leading zero, of at most
-// what a 32-bit host holds, and a line feed.
-bool
-score_line(const char *s, std::size_t n)
-{
-	std::uint32_t v = 0;
-	const auto [end, ec] = std::from_chars(s, s + n, v);
-	return ec == std::errc{} && end + 1 == s + n && *end == '\n' &&
-	       v <= INT32_MAX && (s[0] != '0' || n == 2);
-}
-
+// The points, from a score line: a plain decimal, without sign or leading
+// zero, of at most what a 32-bit host holds, and a line feed.
 void
 take_points(run &r)
 {
-	char buf[16];
+	char s[16];
 	const ssize_t n = again([&] {
-		return pread(r.score, buf, sizeof buf, 0);
+		return pread(r.score, s, sizeof s, 0);
 	});
+	std::uint32_t v = 0;
+	const auto [end, ec] =
+	    std::from_chars(s, s + std::max(n, ssize_t{0}), v);
 	if (n < 0)
-		fail(r, "cannot read the score: " + error_text(errno));
-	else if (!score_line(buf, static_cast<std::size_t>(n)))
+		fail(r, "cannot read the score", errno);
+	else if (ec != std::errc{} || end + 1 != s + n || *end != '\n' ||
+	         v > INT32_MAX || (s[0] == '0' && n != 2))
 		fail(r, "the checker " + escaped(r.checker) +
 		            " exited 0 with no score line");
 	else if (r.stdout_closed)
 		fail(r, "cannot write the points: standard output is closed");
 	else {
-		r.out.assign(buf, static_cast<std::size_t>(n));
+		r.out.assign(s, static_cast<std::size_t>(n));
 		r.points = true;
 	}
 }
@@ -848,126 +782,90 @@ signal_name(int s)
 	return "signal " + std::to_string(s);
 }
 
-// The checker's message as one line: its last line end dropped, any other
+// The outcome of a run whose checker's processes are gone; a failed
+// checker's message as one line, its last line end dropped and any other
 // control byte escaped.
-std::string
-message_line(const run &r)
-{
-	std::string m = r.message;
-	if (!m.empty() && m.back() == '\n')
-		m.pop_back();
-	return m.empty() ? "it said nothing" : escaped(m);
-}
-
-// The failure of a checker that exited with a status other than 0.
-void
-failed_with(run &r, int status)
-{
-	const std::string said = ": " + message_line(r);
-	if (status == 1)
-		fail(r, "the checker failed" + said);
-	else if (status == 2)
-		fail(r, "the checker was misused" + said);
-	else
-		fail(r, "the checker exited with status " +
-		            std::to_string(status) + said);
-}
-
-// The outcome of a run whose checker's processes are gone.
 void
 conclude(run &r)
 {
 	if (r.status != 0 || r.caught != 0)
 		return;
-	if (!r.reported.empty())
-		fail(r, r.reported);
-	else if (r.lingered)
+	const int n = r.how.si_status;
+	std::string said = r.message;
+	if (!said.empty() && said.back() == '\n')
+		said.pop_back();
+	said = ": " + (said.empty() ? "it said nothing" : escaped(said));
+	if (r.lingered)
 		fail(r, "a process of the checker would not end in " +
 		            seconds_text(grace_ms) + " s");
 	else if (r.timed_out)
 		fail(r, "no verdict in " + seconds_text(r.millis) + " s");
 	else if (r.how.si_code != CLD_EXITED)
-		fail(r, "the checker died of " + signal_name(r.how.si_status));
-	else if (r.how.si_status == 0)
+		fail(r, "the checker died of " + signal_name(n));
+	else if (n == 0)
 		take_points(r);
 	else
-		failed_with(r, r.how.si_status);
+		fail(r, (n == 1   ? std::string("the checker failed")
+		         : n == 2 ? std::string("the checker was misused")
+		                  : "the checker exited with status " +
+		                        std::to_string(n)) +
+		            said);
 }
 
+// Within the writes: the timer's signal ends a blocked write; a SIGPIPE
+// or SIGXFSZ that the write raised fails it, and one that another process
+// sent ends the run as it would have.
 void
-on_write_timer(int /*unused*/, siginfo_t *info, void * /*unused*/)
+on_signal_in_writes(int s, siginfo_t *info, void * /*unused*/)
 {
-	if (info->si_code == SI_TIMER)
+	if (s == SIGURG && info->si_code == SI_TIMER)
 		writes_expired = 1;
+	if (s != SIGURG &&
+	    !own(info->si_code, static_cast<std::uint32_t>(info->si_pid))) {
+		(void)std::signal(s, SIG_DFL);
+		end_by(s);
+	}
 }
 
 // No process of the checker's is left: a signal that ends this run now
-// ends it at its default, even within a write, which a timer ends by the
-// deadline and its grace (again every 10 ms, should the first come just
-// before the write).  SIGPIPE and SIGXFSZ stay blocked, so that a write
-// that raises them fails instead.
+// ends it even within a write, which the timer ends by the deadline and
+// its grace (again every 10 ms, should the first come just before it).
 void
 bound_writes(const run &r)
 {
-	struct sigaction on_timer {
+	struct sigaction on {
 	};
-	on_timer.sa_sigaction = on_write_timer;
-	on_timer.sa_flags = SA_SIGINFO;
+	on.sa_sigaction = on_signal_in_writes;
+	on.sa_flags = SA_SIGINFO;
+	for (const int s : {SIGURG, SIGPIPE, SIGXFSZ})
+		if (s == SIGURG || (r.ending & bit(s)) != 0)
+			(void)sigaction(s, &on, nullptr);
 	const std::int64_t left =
 	    std::max(std::int64_t{1}, r.deadline + grace_ms - now_ms());
 	const itimerspec when = {{0, 10000000},
 	                         {static_cast<time_t>(left / 1000),
 	                          static_cast<long>(left % 1000 * 1000000)}};
-	if (r.have_timer && sigaction(SIGURG, &on_timer, nullptr) == 0)
+	if (r.have_timer)
 		(void)timer_settime(r.writes_timer, 0, &when, nullptr);
-	(void)set_mask(SIG_UNBLOCK,
-	               (r.ending & ~(bit(SIGPIPE) | bit(SIGXFSZ))) |
-	                   bit(SIGURG));
+	(void)set_mask(SIG_UNBLOCK, r.ending | bit(SIGURG));
 }
 
-// The timer that ends the writes, made before the checker starts: the
-// kernel keeps its signal for it, which a caller's limit of pending
-// signals may refuse.
-bool
-make_writes_timer(run &r)
-{
-	sigevent event{};
-	event.sigev_notify = SIGEV_SIGNAL;
-	event.sigev_signo = SIGURG;
-	r.have_timer =
-	    timer_create(CLOCK_MONOTONIC, &event, &r.writes_timer) == 0;
-	return r.have_timer || fail(r, "cannot make a timer for the writes: " +
-	                                   error_text(errno));
-}
-
-// The points in one write, nothing taken back, since the file may hold
-// another run's: "" once they went out, or why not.
+// One write, nothing taken back, since the file may hold another run's:
+// "" once it all went out, or why not.  Of a message, nothing more can be
+// said where it does not.
 std::string
-write_points(const run &r)
+write_out(int fd, const std::string &s)
 {
-	const ssize_t n = again([&] {
-		return write(1, r.out.data(), r.out.size());
+	const ssize_t n = s.empty() ? 0 : again([&] {
+		return write(fd, s.data(), s.size());
 	});
 	if (n < 0)
 		return errno == EINTR ? "it takes nothing in time"
-		                      : error_text(errno);
-	if (static_cast<std::size_t>(n) == r.out.size())
+		                      : std::strerror(errno);
+	if (static_cast<std::size_t>(n) == s.size())
 		return "";
 	return "only " + std::to_string(n) + " of its " +
-	       std::to_string(r.out.size()) + " bytes went out";
-}
-
-void
-write_all(int fd, const std::string &s)
-{
-	for (std::size_t done = 0; done < s.size();) {
-		const ssize_t n = again([&] {
-			return write(fd, s.data() + done, s.size() - done);
-		});
-		if (n <= 0)
-			return;
-		done += static_cast<std::size_t>(n);
-	}
+	       std::to_string(s.size()) + " bytes went out";
 }
 
 // The one place that says what became of the run.
@@ -977,24 +875,17 @@ finish(run &r)
 	if (r.caught != 0)
 		end_by(r.caught);
 	bound_writes(r);
+	const std::string why = write_out(1, r.out);
 	if (r.points) {
-		const std::string why = write_points(r);
 		// Swapped, not copied: nothing past the points may fail.
 		r.err_text.swap(r.note);
 		if (!why.empty())
-			r.err_text =
-			    "checker-judge: cannot write the points to "
-			    "standard output: " +
-			    why + "\n";
+			r.err_text = "checker-judge: cannot write the points "
+			             "to standard output: " +
+			             why + "\n";
 		r.status = why.empty() ? 0 : 1;
-	} else {
-		write_all(1, r.out);
 	}
-	write_all(2, r.err_text);
-	if (r.signals >= 0)
-		take_queued(r);
-	if (r.caught != 0)
-		end_by(r.caught);
+	(void)write_out(2, r.err_text);
 	return r.status;
 }
 
@@ -1007,8 +898,8 @@ judge(run &r)
 	r.as_root = geteuid() == 0;
 	r.message.reserve(message_most);
 	if (within_needs(r) && take_signals(r) && make_writes_timer(r) &&
-	    find_checker(r) && absolute(r, r.answer_given, r.answer) &&
-	    open_output(r) && make_score_file(r) && start_checker(r))
+	    find_checker(r) && make_absolute(r, r.answer) && open_output(r) &&
+	    make_score_file(r) && start_checker(r))
 		wait_for_checker(r);
 	end_checker(r);
 	conclude(r);
