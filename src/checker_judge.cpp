@@ -83,11 +83,12 @@ struct run {
 	int err[2] = {-1, -1}; // the checker's standard error
 	timer_t writes_timer{};
 	bool have_timer = false;
-	pid_t pid = -1; // the checker, until it is reaped
+	char *const *argv = nullptr; // the checker's, for the child
+	pid_t pid = -1;              // the checker, until it is reaped
 	// Left by the child, which shares this memory, where the start fails.
 	const char *failed_step = nullptr, *failed_on = nullptr;
 	int step_errno = 0;
-	bool ended = false, timed_out = false, lingered = false;
+	bool timed_out = false, lingered = false;
 	int caught = 0;      // the first signal that ends this run
 	siginfo_t how{};     // how the checker ended
 	std::string message; // the checker's standard error
@@ -396,32 +397,23 @@ same_file(const struct stat &a, const struct stat &b)
 constexpr const char not_regular[] =
     "is not a regular file, which the solution may have planted";
 
-// Why an OUTPUT that open(2) refuses with e is judged as empty, "" where
-// the reason says it; nullptr where e is no one's doing but this run's.
-const char *
-unopened(int e)
-{
-	switch (e) {
-	case ELOOP:
-		return "is a symbolic link, which the solution may have "
-		       "planted";
-	case ENXIO:
-	case ENODEV:
-		return not_regular;
-	case EWOULDBLOCK:
-		return "is leased by another process, which the solution may "
-		       "hold";
-	case ENOENT:
-	case ENOTDIR:
-	case EACCES:
-	case EPERM:
-	case ENAMETOOLONG:
-	case EOVERFLOW:
-		return "";
-	default:
-		return nullptr;
-	}
-}
+// Why an OUTPUT that open(2) refuses is judged as empty, "" where the
+// reason says it; a refusal not listed is no one's doing but this run's.
+constexpr struct {
+	int e;
+	const char *why;
+} unopened[] = {
+    {ELOOP, "is a symbolic link, which the solution may have planted"},
+    {ENXIO, not_regular},
+    {ENODEV, not_regular},
+    {EWOULDBLOCK, "is leased by another process, which the solution may hold"},
+    {ENOENT, ""},
+    {ENOTDIR, ""},
+    {EACCES, ""},
+    {EPERM, ""},
+    {ENAMETOOLONG, ""},
+    {EOVERFLOW, ""},
+};
 
 // Where the solution, or the host, left no file the checker may judge at
 // OUTPUT, it judges /dev/null, which scores 0 as no output does, and the
@@ -444,7 +436,10 @@ open_output(run &r)
 	r.judged = open(r.output, O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
 	                              O_NOCTTY | O_CLOEXEC);
 	const int e = errno;
-	const char *why = r.judged < 0 ? unopened(e) : "";
+	const char *why = r.judged >= 0 ? "" : nullptr;
+	for (const auto &u : unopened)
+		if (r.judged < 0 && u.e == e)
+			why = u.why;
 	struct stat st = {};
 	struct stat answer = {};
 	if (why == nullptr)
@@ -554,10 +549,10 @@ pass_files(run &r)
 // strings of the exec, as the kernel counts them.  No processes and no
 // core file either, where the kernel lets them be set.
 void
-set_limits(run &r, char *const *argv)
+set_limits(run &r)
 {
 	std::uint64_t strings = contract::counted_path(r.checker.size());
-	for (char *const *a = argv; *a != nullptr; ++a)
+	for (char *const *a = r.argv; *a != nullptr; ++a)
 		strings += contract::counted_string(std::strlen(*a));
 	for (const limit &l : limits) {
 		rlim_t v = l.checker + (l.resource == RLIMIT_NOFILE ? 2 : 0);
@@ -578,7 +573,7 @@ set_limits(run &r, char *const *argv)
 // privileges, the root for its directory, then the checker, with no
 // environment.
 [[noreturn]] void
-become_checker(run &r, char *const *argv)
+become_checker(run &r)
 {
 	(void)close(r.err[0]);
 	if (setpgid(0, 0) != 0)
@@ -596,22 +591,16 @@ become_checker(run &r, char *const *argv)
 	if (chdir("/") != 0)
 		child_fails(r, "cannot put the checker in the root directory");
 	pass_files(r);
-	set_limits(r, argv);
+	set_limits(r);
 	char *const empty[] = {nullptr};
-	execve(r.checker.c_str(), argv, empty);
+	execve(r.checker.c_str(), r.argv, empty);
 	child_fails(r, "cannot start", r.checker.c_str());
 }
 
-struct child_start {
-	run *r;
-	char *const *argv;
-};
-
 int
-start_child(void *start)
+start_child(void *r)
 {
-	const auto *s = static_cast<const child_start *>(start);
-	become_checker(*s->r, s->argv);
+	become_checker(*static_cast<run *>(r));
 }
 
 // Starts the checker on the judged and score files; as root, as the
@@ -634,11 +623,11 @@ start_checker(run &r)
 	char unused[] = "unused";
 	char *const argv[] = {r.checker.data(), judged, unused,
 	                      r.answer.data(),  score,  nullptr};
-	child_start start = {&r, argv};
+	r.argv = argv;
 	alignas(16) static char stack[std::size_t{16} * 1024];
 	r.deadline = now_ms() + r.millis;
 	r.pid = clone(start_child, stack + sizeof stack,
-	              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+	              CLONE_VM | CLONE_VFORK | SIGCHLD, &r);
 	if (r.pid < 0)
 		return fail(r, "cannot start a process", errno);
 	for (const int fd : {r.err[1], r.null, r.judged})
@@ -682,35 +671,32 @@ checker_gone(run &r, int keep)
 	        r.how.si_code == CLD_DUMPED);
 }
 
-// Takes the checker's message, its end, or a signal that ends this run,
-// as they come, until the deadline.
-void
-wait_for_checker(run &r)
+// Takes the checker's message and the signals as they come until it has
+// ended (and, until it is killed, left unreaped, so that its number still
+// names its group, or until a signal ends this run), or by: false then.
+bool
+watch(run &r, std::int64_t by, bool killed)
 {
-	while (!r.ended && r.caught == 0) {
-		const std::int64_t left = r.deadline - now_ms();
+	for (;;) {
+		take_queued(r);
+		if (checker_gone(r, killed ? 0 : WNOWAIT) ||
+		    (!killed && r.caught != 0))
+			return true;
+		const std::int64_t left = by - now_ms();
 		pollfd p[2] = {{r.signals, POLLIN, 0}, {r.err[0], POLLIN, 0}};
-		r.timed_out = left <= 0;
-		if (r.timed_out)
-			return;
+		if (left <= 0)
+			return false;
 		if (again([&] {
 			    return poll(p, 2, static_cast<int>(left));
-		    }) < 0) {
-			fail(r, "cannot wait for the checker", errno);
-			return;
-		}
+		    }) < 0)
+			return fail(r, "cannot wait for the checker", errno);
 		if (p[1].revents != 0 && !drain(r))
 			r.err[0] = -1;
-		if (p[0].revents != 0) {
-			take_queued(r);
-			r.ended = checker_gone(r, WNOWAIT);
-		}
 	}
 }
 
-// Kills the checker and its group, then reaps it, taking the signals that
-// come meanwhile, within the grace: the kernel cannot kill a process in an
-// uninterruptible sleep.
+// Kills the checker and its group, then reaps it within the grace: the
+// kernel cannot kill a process in an uninterruptible sleep.
 void
 end_checker(run &r)
 {
@@ -718,20 +704,9 @@ end_checker(run &r)
 		return;
 	(void)kill(-r.pid, SIGKILL);
 	(void)kill(r.pid, SIGKILL);
-	const std::int64_t by = now_ms() + grace_ms;
-	for (;;) {
-		take_queued(r);
-		if (checker_gone(r, 0))
-			break;
-		const std::int64_t left = by - now_ms();
-		pollfd p = {r.signals, POLLIN, 0};
-		r.lingered = left <= 0;
-		if (r.lingered)
-			return;
-		(void)again([&] {
-			return poll(&p, 1, static_cast<int>(left));
-		});
-	}
+	r.lingered = !watch(r, now_ms() + grace_ms, true);
+	if (r.lingered)
+		return;
 	r.pid = -1;
 	if (r.err[0] >= 0)
 		(void)drain(r);
@@ -900,7 +875,7 @@ judge(run &r)
 	if (within_needs(r) && take_signals(r) && make_writes_timer(r) &&
 	    find_checker(r) && make_absolute(r, r.answer) && open_output(r) &&
 	    make_score_file(r) && start_checker(r))
-		wait_for_checker(r);
+		r.timed_out = !watch(r, r.deadline, false);
 	end_checker(r);
 	conclude(r);
 }
