@@ -148,7 +148,8 @@ class Caller:
                                # checker reads as its reference
     stopped: float = None      # the runner held stopped this long once the
                                # checker runs
-    term_after: float = None   # SIGTERM to the runner this long after its start
+    sent_after: tuple = None   # (signal, seconds): sent to the runner this
+                               # long after its start
     ignores: list = None       # signals ignored in the caller, 32 and 33 too
     stdout_closed: bool = False
     stdout_full: bool = False  # standard output /dev/full
@@ -267,6 +268,10 @@ def interface_rows(f, full):
         Case("--version", ["--version"], Caller(), 0, "checker-judge %s\n" % f.version, []),
         Case("-- ends the options", ["-t", "2", "--", f.checker, f.judged, f.reference], Caller(),
              0, full, []),
+        Case("a long option cut short", ["--he", f.checker, f.judged, f.reference],
+             Caller(), 2, "", failure("unknown option --he") + [usage.rstrip("\n")]),
+        Case("a long option given a value", ["--help=1", f.checker, f.judged, f.reference],
+             Caller(), 2, "", failure("unknown option --help=1") + [usage.rstrip("\n")]),
         Case("an unknown long option", ["--verbose", f.checker, f.judged, f.reference],
              Caller(), 2, "", failure("unknown option --verbose") + [usage.rstrip("\n")]),
         Case("a checker on PATH that cannot run", ["checker", f.judged, f.reference],
@@ -391,12 +396,14 @@ def cases(f):
                                                fifo="42\n"), 0, full, []),
         Case("SIGTERM while the points wait on a pipe that takes nothing",
          ["-t", "5", f.checker, f.judged, f.reference],
-         Caller(stdout_stuck=True, term_after=1, took=4), -signal.SIGTERM, "", []),
+         Caller(stdout_stuck=True, sent_after=(signal.SIGTERM, 1), took=4), -signal.SIGTERM, "",
+         []),
         Case("standard error a pipe that takes nothing", ["-t", "1", f.checker, f.judged, f.none],
          Caller(stderr_stuck=True, took=4), 1, "", None),
         Case("SIGTERM while a message waits on a pipe that takes nothing",
          ["-t", "5", f.checker, f.judged, f.none],
-         Caller(stderr_stuck=True, term_after=1, took=4), -signal.SIGTERM, "", None),
+         Caller(stderr_stuck=True, sent_after=(signal.SIGTERM, 1), took=4), -signal.SIGTERM, "",
+         None),
         Case("caller's file size 1 byte", [f.checker, f.judged, f.reference],
          Caller(limits=["--fsize=1"]), 1, "", failure("the checker died of SIGXFSZ")),
         Case("caller's file size, the score line's bytes", [f.checker, f.judged, f.reference],
@@ -434,6 +441,11 @@ def cases(f):
         Case("too many arguments", [f.checker, f.judged, f.reference, f.reference], Caller(), 2, "",
          failure("too many arguments") + [usage]),
     ]
+    # Sent, not raised by the runner's own write, which they would fail.
+    for s in (signal.SIGPIPE, signal.SIGXFSZ):
+        rows.append(Case("%s from another process while the points wait on a pipe that takes "
+                         "nothing" % s.name, ["-t", "5", f.checker, f.judged, f.reference],
+                         Caller(stdout_stuck=True, sent_after=(s, 1), took=4), -s, "", []))
     for given in ("0", "", "abc", "-5", "0.0001", "0.000", str(most + 1), "1e3", "1.", ".5",
                   "99999999999999999999"):
         rows.append(Case("SECONDS of %r" % given, ["-t", given, f.checker, f.judged, f.reference],
@@ -583,9 +595,9 @@ def arrange(f, user, caller, args):
 def intervene(p, caller, args):
     """What the caller does once the checker runs: signals to it and to the
     runner, the runner stopped, the FIFO fed; faults where it never ran."""
-    if caller.term_after is not None:
-        time.sleep(caller.term_after)
-        p.send_signal(signal.SIGTERM)
+    if caller.sent_after is not None:
+        time.sleep(caller.sent_after[1])
+        p.send_signal(caller.sent_after[0])
     if not (caller.signal or caller.to_runner or caller.stopped or caller.fifo):
         return []
     pid = find_pid(program_of(args), time.monotonic() + 10)
