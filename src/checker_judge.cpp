@@ -71,32 +71,30 @@ constexpr int judged_fd = 3; // and the score file at 4: the checker's
 constexpr int first_free_fd = 5;
 
 struct run {
-	const char *output = nullptr, *answer_given = nullptr; // as given
 	std::string checker, answer; // absolute: the checker's directory is /
+	std::string message;         // the checker's standard error
+	std::string note;            // why OUTPUT was judged as empty
+	std::string out;      // the points, or the usage or version asked
+	std::string err_text; // what goes to standard error
+	siginfo_t how{};      // how the checker ended
+	const char *output = nullptr, *answer_given = nullptr; // as given
 	std::int64_t millis = contract::seconds * 1000;
 	std::int64_t deadline = 0; // the checker's, then the writes'
 	std::uint64_t ending = 0;  // the signals that end this run
 	std::uint64_t ignored = 0; // those at SIG_IGN, to reset in the child
-	bool as_root = false;      // the checker in a PID namespace
-	bool stdout_closed = false;
-	int judged = -1, score = -1, signals = -1, null = -1;
-	int err[2] = {-1, -1}; // the checker's standard error
 	timer_t writes_timer{};
-	bool have_timer = false;
 	char *const *argv = nullptr; // the checker's, for the child
-	pid_t pid = -1;              // the checker, until it is reaped
 	// Left by the child, which shares this memory, where the start fails.
 	const char *failed_step = nullptr, *failed_on = nullptr;
 	int step_errno = 0;
-	bool timed_out = false, lingered = false;
-	int caught = 0;      // the first signal that ends this run
-	siginfo_t how{};     // how the checker ended
-	std::string message; // the checker's standard error
-	std::string note;    // why OUTPUT was judged as empty
-	std::string out;     // the points, or the usage or version asked
-	bool points = false;
-	std::string err_text; // what goes to standard error
+	pid_t pid = -1; // the checker, until it is reaped
+	int judged = -1, score = -1, signals = -1, null = -1;
+	int err[2] = {-1, -1}; // the checker's standard error
+	int caught = 0;        // the first signal that ends this run
 	int status = 0;
+	bool as_root = false; // the checker in a PID namespace
+	bool stdout_closed = false, have_timer = false, points = false;
+	bool timed_out = false, lingered = false;
 };
 
 volatile std::sig_atomic_t writes_expired = 0;
@@ -178,37 +176,41 @@ parse_seconds(const char *s, std::int64_t &millis)
 	return millis > 0;
 }
 
-// The options, whole words only, then the three paths: false where the
-// run ends with them.
+// The option at argv[i], and its SECONDS: false where the run ends with
+// it.  Only whole words are options.
+bool
+take_option(run &r, char **argv, int &i)
+{
+	const std::string a = argv[i];
+	if (a == "-h" || a == "--help" || a == "--version") {
+		r.out = a != "--version" ? usage
+		                         : "checker-judge " CHECKER_VERSION
+		                           "\n";
+		return false;
+	}
+	if (a.compare(0, 2, "-t") != 0)
+		return misuse(r, "unknown option " + escaped(a));
+	const char *text = a.size() > 2 ? argv[i] + 2 : argv[++i];
+	if (text == nullptr)
+		return misuse(r, "-t needs SECONDS");
+	return parse_seconds(text, r.millis) ||
+	       misuse(r, "SECONDS must be a positive number of at most " +
+	                     std::to_string(contract::seconds_most) +
+	                     ", to the millisecond, not " + escaped(text));
+}
+
+// The options, then the three paths: false where the run ends with them.
 bool
 parse_arguments(run &r, int argc, char **argv)
 {
 	int i = 1;
-	for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-		const std::string a = argv[i];
-		if (a == "--") {
+	for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i)
+		if (std::strcmp(argv[i], "--") == 0) {
 			++i;
 			break;
-		}
-		if (a == "-h" || a == "--help" || a == "--version") {
-			r.out = a != "--version"
-			            ? usage
-			            : "checker-judge " CHECKER_VERSION "\n";
+		} else if (!take_option(r, argv, i)) {
 			return false;
 		}
-		if (a.compare(0, 2, "-t") != 0)
-			return misuse(r, "unknown option " + escaped(a));
-		const char *text = a.size() > 2 ? argv[i] + 2 : argv[++i];
-		if (text == nullptr)
-			return misuse(r, "-t needs SECONDS");
-		if (!parse_seconds(text, r.millis))
-			return misuse(
-			    r, "SECONDS must be a positive number of at "
-			       "most " +
-			           std::to_string(contract::seconds_most) +
-			           ", to the millisecond, not " +
-			           escaped(text));
-	}
 	if (argc - i != 3)
 		return misuse(r, argc - i < 3 ? "too few arguments"
 		                              : "too many arguments");
@@ -356,36 +358,46 @@ make_absolute(run &r, std::string &path)
 
 // A CHECKER without a slash is looked up on PATH as execvp looks it up:
 // the first executable file of its directories, an empty one the current
-// directory, "/bin:/usr/bin" without PATH.
-bool
-find_checker(run &r)
+// directory, "/bin:/usr/bin" without PATH; "" where there is none, and
+// the first that could not run, where there was one.
+std::string
+on_path(const std::string &name, std::string &unrunnable)
 {
 	const char *env = std::getenv("PATH");
 	const std::string path = env != nullptr ? env : "/bin:/usr/bin";
-	std::string unrunnable;
-	// Until a file is found, whose path has a slash.
-	for (std::size_t from = 0, to = 0;
-	     r.checker.find('/') == std::string::npos && to != path.npos;
+	for (std::size_t from = 0, to = 0; to != std::string::npos;
 	     from = to + 1) {
 		to = path.find(':', from);
 		const std::string dir = path.substr(from, to - from);
-		const std::string file =
-		    (dir.empty() ? "." : dir) + "/" + r.checker;
+		std::string file = (dir.empty() ? "." : dir) + "/" + name;
 		struct stat st = {};
 		if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
 			continue;
 		if (access(file.c_str(), X_OK) == 0)
-			r.checker = file;
-		else if (unrunnable.empty())
+			return file;
+		if (unrunnable.empty())
 			unrunnable = file;
 	}
-	if (r.checker.find('/') != std::string::npos)
-		return make_absolute(r, r.checker);
-	if (!unrunnable.empty())
-		return fail(
-		    r, "cannot run " + escaped(unrunnable) + ", found on PATH",
-		    EACCES);
-	return fail(r, "cannot find " + escaped(r.checker) + " on PATH");
+	return "";
+}
+
+bool
+find_checker(run &r)
+{
+	if (r.checker.find('/') == std::string::npos) {
+		std::string unrunnable;
+		const std::string found = on_path(r.checker, unrunnable);
+		if (found.empty() && !unrunnable.empty())
+			return fail(r,
+			            "cannot run " + escaped(unrunnable) +
+			                ", found on PATH",
+			            EACCES);
+		if (found.empty())
+			return fail(r, "cannot find " + escaped(r.checker) +
+			                   " on PATH");
+		r.checker = found;
+	}
+	return make_absolute(r, r.checker);
 }
 
 bool
@@ -397,23 +409,32 @@ same_file(const struct stat &a, const struct stat &b)
 constexpr const char not_regular[] =
     "is not a regular file, which the solution may have planted";
 
-// Why an OUTPUT that open(2) refuses is judged as empty, "" where the
-// reason says it; a refusal not listed is no one's doing but this run's.
-constexpr struct {
-	int e;
-	const char *why;
-} unopened[] = {
-    {ELOOP, "is a symbolic link, which the solution may have planted"},
-    {ENXIO, not_regular},
-    {ENODEV, not_regular},
-    {EWOULDBLOCK, "is leased by another process, which the solution may hold"},
-    {ENOENT, ""},
-    {ENOTDIR, ""},
-    {EACCES, ""},
-    {EPERM, ""},
-    {ENAMETOOLONG, ""},
-    {EOVERFLOW, ""},
-};
+// Why an OUTPUT that open(2) refuses with e is judged as empty, "" where
+// the reason says it; nullptr where e is no one's doing but this run's.
+const char *
+unopened(int e)
+{
+	switch (e) {
+	case ELOOP:
+		return "is a symbolic link, which the solution may have "
+		       "planted";
+	case ENXIO:
+	case ENODEV:
+		return not_regular;
+	case EWOULDBLOCK:
+		return "is leased by another process, which the solution may "
+		       "hold";
+	case ENOENT:
+	case ENOTDIR:
+	case EACCES:
+	case EPERM:
+	case ENAMETOOLONG:
+	case EOVERFLOW:
+		return "";
+	default:
+		return nullptr;
+	}
+}
 
 // Where the solution, or the host, left no file the checker may judge at
 // OUTPUT, it judges /dev/null, which scores 0 as no output does, and the
@@ -436,10 +457,7 @@ open_output(run &r)
 	r.judged = open(r.output, O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
 	                              O_NOCTTY | O_CLOEXEC);
 	const int e = errno;
-	const char *why = r.judged >= 0 ? "" : nullptr;
-	for (const auto &u : unopened)
-		if (r.judged < 0 && u.e == e)
-			why = u.why;
+	const char *why = r.judged < 0 ? unopened(e) : "";
 	struct stat st = {};
 	struct stat answer = {};
 	if (why == nullptr)
@@ -619,7 +637,8 @@ start_checker(run &r)
 	if (r.as_root && unshare(CLONE_NEWPID) != 0)
 		return fail(r, "cannot give the checker a PID namespace",
 		            errno);
-	char judged[] = "/proc/self/fd/3", score[] = "/proc/self/fd/4";
+	char judged[] = "/proc/self/fd/3";
+	char score[] = "/proc/self/fd/4";
 	char unused[] = "unused";
 	char *const argv[] = {r.checker.data(), judged, unused,
 	                      r.answer.data(),  score,  nullptr};
@@ -634,8 +653,9 @@ start_checker(run &r)
 		(void)close(fd);
 	return r.failed_step == nullptr ||
 	       fail(r,
-	            r.failed_step +
-	                (r.failed_on ? " " + escaped(r.failed_on) : ""),
+	            r.failed_step + (r.failed_on != nullptr
+	                                 ? " " + escaped(r.failed_on)
+	                                 : ""),
 	            r.step_errno);
 }
 
@@ -651,10 +671,9 @@ drain(run &r)
 		});
 		if (n <= 0)
 			return n < 0 && errno == EAGAIN;
-		r.message.append(
-		    buf, std::min(static_cast<std::size_t>(n),
-		                  message_most - std::min(message_most,
-		                                          r.message.size())));
+		r.message.append(buf,
+		                 std::min(static_cast<std::size_t>(n),
+		                          message_most - r.message.size()));
 	}
 }
 
@@ -671,28 +690,37 @@ checker_gone(run &r, int keep)
 	        r.how.si_code == CLD_DUMPED);
 }
 
-// Takes the checker's message and the signals as they come until it has
-// ended (and, until it is killed, left unreaped, so that its number still
+// Takes the checker's message or a signal, whichever comes first, by:
+// false past it, or where the wait fails.
+bool
+wait_until(run &r, std::int64_t by)
+{
+	const std::int64_t left = by - now_ms();
+	pollfd p[2] = {{r.signals, POLLIN, 0}, {r.err[0], POLLIN, 0}};
+	if (left <= 0)
+		return false;
+	if (again([&] {
+		    return poll(p, 2, static_cast<int>(left));
+	    }) < 0)
+		return fail(r, "cannot wait for the checker", errno);
+	if (p[1].revents != 0 && !drain(r))
+		r.err[0] = -1;
+	return true;
+}
+
+// Waits, taking the signals as they come, until the checker has ended
+// (and, until it is killed, left unreaped, so that its number still
 // names its group, or until a signal ends this run), or by: false then.
 bool
 watch(run &r, std::int64_t by, bool killed)
 {
-	for (;;) {
+	do {
 		take_queued(r);
 		if (checker_gone(r, killed ? 0 : WNOWAIT) ||
 		    (!killed && r.caught != 0))
 			return true;
-		const std::int64_t left = by - now_ms();
-		pollfd p[2] = {{r.signals, POLLIN, 0}, {r.err[0], POLLIN, 0}};
-		if (left <= 0)
-			return false;
-		if (again([&] {
-			    return poll(p, 2, static_cast<int>(left));
-		    }) < 0)
-			return fail(r, "cannot wait for the checker", errno);
-		if (p[1].revents != 0 && !drain(r))
-			r.err[0] = -1;
-	}
+	} while (wait_until(r, by));
+	return false;
 }
 
 // Kills the checker and its group, then reaps it within the grace: the
@@ -757,19 +785,28 @@ signal_name(int s)
 	return "signal " + std::to_string(s);
 }
 
-// The outcome of a run whose checker's processes are gone; a failed
-// checker's message as one line, its last line end dropped and any other
-// control byte escaped.
-void
-conclude(run &r)
+// A checker's failure, with its message as one line: its last line end
+// dropped, any other control byte escaped.
+std::string
+failure_of(const run &r, int status)
 {
-	if (r.status != 0 || r.caught != 0)
-		return;
-	const int n = r.how.si_status;
 	std::string said = r.message;
 	if (!said.empty() && said.back() == '\n')
 		said.pop_back();
-	said = ": " + (said.empty() ? "it said nothing" : escaped(said));
+	return (status == 1   ? std::string("the checker failed")
+	        : status == 2 ? std::string("the checker was misused")
+	                      : "the checker exited with status " +
+	                            std::to_string(status)) +
+	       ": " + (said.empty() ? "it said nothing" : escaped(said));
+}
+
+// The outcome of a run whose checker's processes are gone.
+void
+conclude(run &r)
+{
+	const int n = r.how.si_status;
+	if (r.status != 0 || r.caught != 0)
+		return;
 	if (r.lingered)
 		fail(r, "a process of the checker would not end in " +
 		            seconds_text(grace_ms) + " s");
@@ -780,11 +817,7 @@ conclude(run &r)
 	else if (n == 0)
 		take_points(r);
 	else
-		fail(r, (n == 1   ? std::string("the checker failed")
-		         : n == 2 ? std::string("the checker was misused")
-		                  : "the checker exited with status " +
-		                        std::to_string(n)) +
-		            said);
+		fail(r, failure_of(r, n));
 }
 
 // Within the writes: the timer's signal ends a blocked write; a SIGPIPE
