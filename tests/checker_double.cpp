@@ -10,8 +10,9 @@
 //                   judged and score files, none other above 2, the root
 //                   for its directory, no environment, no blocked or
 //                   ignored signal, a process group of its own, no new
-//                   privileges, no processes, no core file, and SIGKILL
-//                   should the runner end; else
+//                   privileges, no processes, no core file, the stated
+//                   limits, the stack's with its own arguments' count,
+//                   and SIGKILL should the runner end; else
 //                   says what it inherited and exits 1;
 //   score=LINE      writes LINE and a line feed as its score line: 10, as
 //                   a checker with another full score would, or a line
@@ -42,7 +43,11 @@
 //   changes-its-user  becomes the user nobody, where it may, and never
 //                   ends;
 //   says-in-two-writes  says "said in two writes" in two writes 0.1 s
-//                   apart, and exits 1.
+//                   apart, and exits 1;
+//   closes-its-stderr  closes its standard error, then, 0.2 s later,
+//                   writes 5;
+//   drops-its-tie   unties its end from the runner's (no SIGKILL when it
+//                   ends), ignores SIGTERM and never ends.
 //
 // With --modes it lists them, one a line.
 #include <fcntl.h>
@@ -54,25 +59,67 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "contract/limits.h"
+#include "contract/stack.h"
 
 extern char **environ;
 
 namespace
 {
 
-constexpr const char *modes[] = {"5-then-SIGKILL",   "5-then-200",
-                                 "inherits",         "5-unended",
-                                 "forever",          "long-message",
-                                 "5-then-TERM",      "locks-its-score",
-                                 "leaves-its-group", "escapes",
-                                 "escapes-forever",  "stops-the-runner",
-                                 "5-after-USR1",     "traces-itself",
-                                 "breeds",           "writes-after-it-ends",
-                                 "changes-its-user", "says-in-two-writes"};
+constexpr const char *modes[] = {"5-then-SIGKILL",
+                                 "5-then-200",
+                                 "inherits",
+                                 "5-unended",
+                                 "forever",
+                                 "long-message",
+                                 "5-then-TERM",
+                                 "locks-its-score",
+                                 "leaves-its-group",
+                                 "escapes",
+                                 "escapes-forever",
+                                 "stops-the-runner",
+                                 "5-after-USR1",
+                                 "traces-itself",
+                                 "breeds",
+                                 "writes-after-it-ends",
+                                 "changes-its-user",
+                                 "says-in-two-writes",
+                                 "closes-its-stderr",
+                                 "drops-its-tie"};
+
+// A limit other than the one stated, soft or hard.
+bool
+unstated(int resource, std::uint64_t stated)
+{
+	rlimit l{};
+	return getrlimit(resource, &l) != 0 || l.rlim_cur != stated ||
+	       l.rlim_max != stated;
+}
+
+// The limits the runner must set: the stack's beyond what the kernel
+// counts of the exec's strings, the open files' with the two passed.
+const char *
+unlimited(char *const *argv)
+{
+	std::uint64_t strings = contract::counted_path(std::strlen(argv[0]));
+	for (char *const *a = argv; *a != nullptr; ++a)
+		strings += contract::counted_string(std::strlen(*a));
+	if (unstated(RLIMIT_AS, contract::as) ||
+	    unstated(RLIMIT_DATA, contract::data) ||
+	    unstated(RLIMIT_NOFILE, contract::nofile + 2))
+		return "a limit other than the stated one";
+	if (unstated(RLIMIT_STACK,
+	             contract::stack_limit(contract::stack, strings)))
+		return "a stack limit other than the stated one";
+	return nullptr;
+}
 
 // What the stand-in inherited that the runner must not pass, or nullptr.
 const char *
@@ -195,7 +242,8 @@ main(int argc, char *argv[])
 	}
 	const std::string_view m = mode;
 	if (m == "inherits") {
-		if (const char *what = inherited(argv[1], argv[4])) {
+		const char *what = inherited(argv[1], argv[4]);
+		if (what != nullptr || (what = unlimited(argv)) != nullptr) {
 			std::fprintf(stderr, "inherited %s\n", what);
 			return 1;
 		}
@@ -220,6 +268,8 @@ main(int argc, char *argv[])
 	}
 	if (m == "breeds")
 		(void)usleep(200000);
+	if (m == "closes-its-stderr" && close(2) == 0)
+		(void)usleep(200000);
 	if (m == "writes-after-it-ends")
 		return write_score(argv[4], "0\n") ? 0 : 1;
 	if (m == "5-after-USR1") {
@@ -233,6 +283,8 @@ main(int argc, char *argv[])
 		(void)setresuid(65534, 65534, 65534);
 	if (m == "leaves-its-group")
 		(void)setpgid(0, getpgid(getppid()));
+	if (m == "drops-its-tie")
+		(void)prctl(PR_SET_PDEATHSIG, 0);
 	if (m == "stops-the-runner")
 		(void)kill(getppid(), SIGTSTP);
 	if (m == "locks-its-score") {
@@ -242,7 +294,8 @@ main(int argc, char *argv[])
 	}
 	if (m == "forever" || m == "leaves-its-group" ||
 	    m == "escapes-forever" || m == "stops-the-runner" ||
-	    m == "traces-itself" || m == "changes-its-user") {
+	    m == "traces-itself" || m == "changes-its-user" ||
+	    m == "drops-its-tie") {
 		(void)std::signal(SIGTERM, SIG_IGN);
 		for (;;)
 			(void)pause();

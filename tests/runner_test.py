@@ -148,6 +148,10 @@ class Caller:
                                # checker reads as its reference
     stopped: float = None      # the runner held stopped this long once the
                                # checker runs
+    own_group: bool = False    # the runner in a process group of its own,
+                               # which this test's keeps from being orphaned
+                               # (the kernel drops a stop signal sent to an
+                               # orphaned group's process)
     sent_after: tuple = None   # (signal, seconds): sent to the runner this
                                # long after its start
     ignores: list = None       # signals ignored in the caller, 32 and 33 too
@@ -323,6 +327,9 @@ def cases(f):
         Case("an escape byte in the path", [f.checker, f.escape_link, f.reference], Caller(), 0,
          "0\n", failure("%s is a symbolic link, %s" % (f.escape_link.replace("\x1b", "\\x1b"),
                                                        planted))),
+        Case("a checker that closes its standard error before it ends",
+             ["-t", "5", f.double, f.judged, f.mode["closes-its-stderr"]], Caller(took=3), 0,
+             "5\n", []),
         Case("a message in two writes", [f.double, f.judged, f.mode["says-in-two-writes"]],
          Caller(), 1, "", failure("the checker failed: said in two writes")),
         Case("killed by a real-time signal", [f.checker, f.judged, f.fifo],
@@ -344,7 +351,10 @@ def cases(f):
          failure("the checker %s exited 0 with no score line" % f.double)),
         Case("a checker that stops the runner", ["-t", "1", f.double, f.judged,
                                              f.mode["stops-the-runner"]],
-         Caller(took=2.5), 1, "", failure("no verdict in 1 s")),
+         Caller(own_group=True, took=2.5), 1, "", failure("no verdict in 1 s")),
+        Case("a checker that unties its end from the runner's, past its deadline",
+             ["-t", "1", f.double, f.judged, f.mode["drops-its-tie"]], Caller(took=3), 1, "",
+             failure("no verdict in 1 s")),
         Case("standard output a pipe that takes nothing", ["-t", "1", f.checker, f.judged,
                                                        f.reference],
          Caller(stdout_stuck=True, took=3.5), 1, "",
@@ -527,17 +537,22 @@ def hold_lease(path):
     return p
 
 
-def ignoring(signals):
-    """A preexec function that sets signals to SIG_IGN by the kernel's own
-    call, which, unlike the C library's, takes 32 and 33 (x86-64's)."""
-    def ignore():
+def dispositions(ignored=()):
+    """A preexec function that sets every signal to its default but those
+    ignored, which it ignores, by the kernel's own call, which, unlike the
+    C library's, takes 32 and 33 (x86-64's): what started this test with
+    signals ignored (a shell's background job, SIGINT and SIGQUIT) passes
+    none of them to the runner."""
+    def set_them():
         libc = ctypes.CDLL(None, use_errno=True)
         rt_sigaction = 13
-        for s in signals:
-            action = (ctypes.c_ulong * 4)(1, 0, 0, 0)
+        for s in range(1, signal.SIGRTMAX + 1):
+            if s in (signal.SIGKILL, signal.SIGSTOP):
+                continue
+            action = (ctypes.c_ulong * 4)(1 if s in ignored else 0, 0, 0, 0)
             if libc.syscall(rt_sigaction, s, action, None, 8) != 0:
                 raise OSError(ctypes.get_errno(), "rt_sigaction %d" % s)
-    return ignore
+    return set_them
 
 
 class Arranged(typing.NamedTuple):
@@ -567,6 +582,7 @@ def arrange(f, user, caller, args):
         command = user + command
 
     def prepare():
+        dispositions(caller.ignores or ())()
         if caller.stdout_closed:
             os.close(1)
         if caller.umask is not None:
@@ -574,8 +590,6 @@ def arrange(f, user, caller, args):
         if caller.sigterm_off:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
-        if caller.ignores:
-            ignoring(caller.ignores)()
 
     stdout = subprocess.PIPE
     if caller.stdout_full:
@@ -641,7 +655,8 @@ def act(f, case, arranged):
         p = subprocess.Popen(arranged.command, cwd=f.locked, stdin=subprocess.DEVNULL,
                              stdout=arranged.stdout, stderr=arranged.stderr, text=True,
                              env=arranged.env, pass_fds=arranged.pass_fds,
-                             preexec_fn=arranged.prepare)
+                             preexec_fn=arranged.prepare,
+                             process_group=0 if caller.own_group else None)
     finally:
         if caller.fd9:
             os.close(9)
@@ -975,13 +990,16 @@ def signalled(f, user):
     checker has started a process in a session of its own, which only the
     runner's handling of the signal ends; else it waits on a FIFO.  Then
     SIGKILL, after which the checker's tie to the runner ends it, and
-    SIGTERM while a checker that left its group runs."""
+    SIGTERM while a checker that left its group runs, and while one that
+    untied its end from the runner's runs, which only the runner's own
+    kill ends."""
     faults = []
     escaping = ([], f.double, f.mode["escapes-forever"])
     waiting = (user, f.checker, f.fifo)
     runs = [(s,) + (escaping if user else waiting) for s in ENDING]
     runs += [(signal.SIGKILL,) + waiting, (signal.SIGTERM,) + waiting,
-             (signal.SIGTERM, user, f.double, f.mode["leaves-its-group"])]
+             (signal.SIGTERM, user, f.double, f.mode["leaves-its-group"]),
+             (signal.SIGTERM, user, f.double, f.mode["drops-its-tie"])]
     # As root, a checker that would lose its tie to the runner by changing
     # its user, also where the caller leaves it that power to inherit.
     if user:
@@ -992,7 +1010,8 @@ def signalled(f, user):
         what = "%s to the runner, %s" % (signal_text(s), os.path.basename(answer))
         p = subprocess.Popen(as_user + [f.runner, program, f.judged, answer], cwd=f.locked,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env={"TMPDIR": f.tmp})
+                             stderr=subprocess.PIPE, env={"TMPDIR": f.tmp},
+                             preexec_fn=dispositions())
         checker = find_pid(program, time.monotonic() + 10)
         if as_user == user and reachable(user, p.pid):
             faults.append("%s: a process of the runner's user reaches its descriptors" % what)
