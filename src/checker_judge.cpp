@@ -97,17 +97,21 @@ struct run {
 	bool timed_out = false, lingered = false;
 };
 
+// Within the writes: the timer's expiry, and the first signal that ends
+// the run, either of which ends a blocked write.
 volatile std::sig_atomic_t writes_expired = 0;
+volatile std::sig_atomic_t caught_in_writes = 0;
 
-// The one retry of a call that a signal interrupts; none once the writes'
-// deadline has passed, so that a blocked write ends there.
+// The one retry of a call that a signal interrupts; none once a write is
+// to end.
 template <typename F>
 auto
 again(F call)
 {
 	for (;;) {
 		const auto n = call();
-		if (n >= 0 || errno != EINTR || writes_expired != 0)
+		if (n >= 0 || errno != EINTR || writes_expired != 0 ||
+		    caught_in_writes != 0)
 			return n;
 	}
 }
@@ -333,15 +337,6 @@ take_queued(run &r)
 	}
 }
 
-// Ends as the signal would have ended it; it stands at its default.
-[[noreturn]] void
-end_by(int s)
-{
-	(void)set_mask(SIG_UNBLOCK, bit(s));
-	(void)kill(getpid(), s);
-	_exit(1);
-}
-
 // The path as the checker, whose directory is the root, must be given it.
 bool
 make_absolute(run &r, std::string &path)
@@ -520,13 +515,14 @@ child_fails(run &r, const char *step, const char *on = nullptr)
 	_exit(127);
 }
 
-// As root: the checker keeps only the powers to read what root reads, so
-// that it can neither change its user, which would cut its tie to this
-// run, nor leave its namespace; and none passes to what it runs.
+// The checker gains none of this run's capabilities at its exec (ambient,
+// inheritable), so that its limit of processes holds it; as root, it keeps
+// only the powers to read what root reads, so that it can neither change
+// its user, which would cut its tie to this run, nor leave its namespace.
 bool
-drop_powers()
+drop_powers(bool as_root)
 {
-	for (int c = 0; prctl(PR_CAPBSET_READ, c, 0, 0, 0) >= 0; ++c)
+	for (int c = 0; as_root && prctl(PR_CAPBSET_READ, c, 0, 0, 0) >= 0; ++c)
 		if (c != CAP_DAC_OVERRIDE && c != CAP_DAC_READ_SEARCH &&
 		    prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0)
 			return false;
@@ -553,7 +549,7 @@ pass_files(run &r)
 	    dup2(r.err[1], 2) < 0 ||
 	    dup2(r.judged >= 0 ? r.judged : r.null, judged_fd) < 0 ||
 	    dup2(r.score, judged_fd + 1) < 0)
-		child_fails(r, "cannot start", r.checker.c_str());
+		child_fails(r, "cannot give the checker its descriptors");
 	constexpr unsigned close_range_cloexec = 1U << 2; // Linux 5.11
 	rlimit open_files{};
 	if (syscall(SYS_close_range, first_free_fd, ~0U, close_range_cloexec) !=
@@ -600,12 +596,16 @@ become_checker(run &r)
 		child_fails(r, "cannot tie the checker's end to this run's");
 	// This run ended before the tie was made: the pipe has no reader.
 	pollfd alive = {r.err[1], 0, 0};
-	if (poll(&alive, 1, 0) != 0)
+	const int ended = poll(&alive, 1, 0);
+	if (ended < 0)
+		child_fails(r, "cannot tie the checker's end to this run's");
+	if (ended > 0)
 		_exit(127);
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		child_fails(r, "cannot deny the checker new privileges");
-	if (r.as_root && !drop_powers())
-		child_fails(r, "cannot take root's powers from the checker");
+	if (!drop_powers(r.as_root))
+		child_fails(r,
+		            "cannot take the runner's powers from the checker");
 	if (chdir("/") != 0)
 		child_fails(r, "cannot put the checker in the root directory");
 	pass_files(r);
@@ -677,15 +677,17 @@ drain(run &r)
 	}
 }
 
-// The checker has ended, not merely stopped for a tracer; with WNOWAIT
-// left unreaped, so that its number still names its group.
+// The checker has ended, not merely stopped for a tracer (with WNOWAIT
+// left unreaped, so that its number still names its group), or it cannot
+// be waited for, which fails the run.
 bool
 checker_gone(run &r, int keep)
 {
 	r.how = {};
-	return waitid(P_PID, static_cast<id_t>(r.pid), &r.how,
-	              WEXITED | WNOHANG | keep) == 0 &&
-	       r.how.si_pid == r.pid &&
+	if (waitid(P_PID, static_cast<id_t>(r.pid), &r.how,
+	           WEXITED | WNOHANG | keep) != 0)
+		return !fail(r, "cannot wait for the checker", errno);
+	return r.how.si_pid == r.pid &&
 	       (r.how.si_code == CLD_EXITED || r.how.si_code == CLD_KILLED ||
 	        r.how.si_code == CLD_DUMPED);
 }
@@ -820,24 +822,25 @@ conclude(run &r)
 		fail(r, failure_of(r, n));
 }
 
-// Within the writes: the timer's signal ends a blocked write; a SIGPIPE
-// or SIGXFSZ that the write raised fails it, and one that another process
-// sent ends the run as it would have.
+// Within the writes: the timer's expiry, and the first signal that ends
+// the run, but a SIGPIPE or SIGXFSZ that the write itself raised, which
+// fails it.
 void
 on_signal_in_writes(int s, siginfo_t *info, void * /*unused*/)
 {
 	if (s == SIGURG && info->si_code == SI_TIMER)
 		writes_expired = 1;
-	if (s != SIGURG &&
-	    !own(info->si_code, static_cast<std::uint32_t>(info->si_pid))) {
-		(void)std::signal(s, SIG_DFL);
-		end_by(s);
-	}
+	else if (s != SIGURG && caught_in_writes == 0 &&
+	         !own(info->si_code, static_cast<std::uint32_t>(info->si_pid)))
+		caught_in_writes = s;
 }
 
-// No process of the checker's is left: a signal that ends this run now
-// ends it even within a write, which the timer ends by the deadline and
-// its grace (again every 10 ms, should the first come just before it).
+// No process of the checker's is left: every signal that ends this run
+// now takes a handler that ends a write it comes in, and the timer ends a
+// write by the deadline and its grace (again every 10 ms, should the
+// first come just before it).  The kernel's call gives 32 and 33 the
+// handler too, with the C library's restorer, read back from the action
+// the library set for the timer's signal.
 void
 bound_writes(const run &r)
 {
@@ -845,9 +848,12 @@ bound_writes(const run &r)
 	};
 	on.sa_sigaction = on_signal_in_writes;
 	on.sa_flags = SA_SIGINFO;
-	for (const int s : {SIGURG, SIGPIPE, SIGXFSZ})
-		if (s == SIGURG || (r.ending & bit(s)) != 0)
-			(void)sigaction(s, &on, nullptr);
+	kernel_sigaction taken{};
+	if (sigaction(SIGURG, &on, nullptr) == 0 &&
+	    set_action(SIGURG, nullptr, &taken) == 0)
+		for (int s = 1; s < NSIG; ++s)
+			if ((r.ending & bit(s)) != 0)
+				(void)set_action(s, &taken, nullptr);
 	const std::int64_t left =
 	    std::max(std::int64_t{1}, r.deadline + grace_ms - now_ms());
 	const itimerspec when = {{0, 10000000},
@@ -859,41 +865,62 @@ bound_writes(const run &r)
 }
 
 // One write, nothing taken back, since the file may hold another run's:
-// "" once it all went out, or why not.  Of a message, nothing more can be
-// said where it does not.
+// "" once it all went out, or why not.
 std::string
 write_out(int fd, const std::string &s)
 {
 	const ssize_t n = s.empty() ? 0 : again([&] {
 		return write(fd, s.data(), s.size());
 	});
+	if (n < 0 && errno == EINTR)
+		return caught_in_writes != 0 ? "a signal came"
+		                             : "it takes nothing in time";
 	if (n < 0)
-		return errno == EINTR ? "it takes nothing in time"
-		                      : std::strerror(errno);
+		return std::strerror(errno);
 	if (static_cast<std::size_t>(n) == s.size())
 		return "";
 	return "only " + std::to_string(n) + " of its " +
 	       std::to_string(s.size()) + " bytes went out";
 }
 
-// The one place that says what became of the run.
+// Ends as the signal would have ended it, at its default.  The first
+// process of a PID namespace, which no signal of its own ends, says so
+// and exits 1.
+[[noreturn]] void
+end_by(int s)
+{
+	const kernel_sigaction dfl{};
+	(void)set_action(s, &dfl, nullptr);
+	(void)set_mask(SIG_UNBLOCK, bit(s));
+	(void)kill(getpid(), s);
+	(void)write_out(2, "checker-judge: " + signal_name(s) +
+	                       " ends the run, which, the first process of a "
+	                       "PID namespace, cannot die of it\n");
+	_exit(1);
+}
+
+// The one place that says what became of the run.  Once the points are
+// out, the verdict stands: a signal that comes later ends nothing.  Of a
+// message, nothing more can be said where it does not go out.
 int
 finish(run &r)
 {
+	bound_writes(r);
 	if (r.caught != 0)
 		end_by(r.caught);
-	bound_writes(r);
 	const std::string why = write_out(1, r.out);
-	if (r.points) {
-		// Swapped, not copied: nothing past the points may fail.
-		r.err_text.swap(r.note);
-		if (!why.empty())
-			r.err_text = "checker-judge: cannot write the points "
-			             "to standard output: " +
-			             why + "\n";
-		r.status = why.empty() ? 0 : 1;
-	}
+	const bool stands = r.points && why.empty();
+	if (stands)
+		r.err_text.swap(r.note); // not copied: nothing past may fail
+	else if (!why.empty())
+		fail(r, std::string("cannot write ") +
+		            (r.points ? "the points " : "") +
+		            "to standard output: " + why);
+	if (caught_in_writes != 0 && !stands)
+		end_by(caught_in_writes);
 	(void)write_out(2, r.err_text);
+	if (caught_in_writes != 0 && !stands)
+		end_by(caught_in_writes);
 	return r.status;
 }
 
@@ -905,8 +932,7 @@ judge(run &r)
 	(void)prctl(PR_SET_DUMPABLE, 0);
 	r.as_root = geteuid() == 0;
 	r.message.reserve(message_most);
-	if (within_needs(r) && take_signals(r) && make_writes_timer(r) &&
-	    find_checker(r) && make_absolute(r, r.answer) && open_output(r) &&
+	if (find_checker(r) && make_absolute(r, r.answer) && open_output(r) &&
 	    make_score_file(r) && start_checker(r))
 		r.timed_out = !watch(r, r.deadline, false);
 	end_checker(r);
@@ -921,7 +947,12 @@ main(int argc, char **argv)
 	static run r;
 	try {
 		hold_low_descriptors(r);
-		if (parse_arguments(r, argc, argv))
+		const bool parsed = within_needs(r) && take_signals(r) &&
+		                    make_writes_timer(r) &&
+		                    parse_arguments(r, argc, argv);
+		// Every run, a misused one too, writes within its deadline.
+		r.deadline = now_ms() + r.millis;
+		if (parsed)
 			judge(r);
 		return finish(r);
 	} catch (const std::bad_alloc &) {

@@ -157,6 +157,8 @@ class Caller:
     ignores: list = None       # signals ignored in the caller, 32 and 33 too
     stdout_closed: bool = False
     stdout_full: bool = False  # standard output /dev/full
+    stdout_broken: bool = False  # standard output a pipe whose reader has
+                               # gone
     stdout_file: str = None    # standard output a file holding this text,
                                # which must be left as it was
     stdout_full_disk: bool = False  # standard output a file on a file
@@ -170,6 +172,10 @@ class Caller:
     shell: list = None         # the runner called from this shell, with an
                                # IFS of digits and a function named cat
     as_root: bool = False      # the runner as this user, not nobody
+    ambient: bool = False      # the runner as nobody with CAP_SYS_ADMIN,
+                               # ambient, which would pass to what it runs
+    namespace_first: bool = False  # the runner the first process of a PID
+                               # namespace, which no signal of its own ends
     lease: str = None          # a write lease held on this file
     took: float = None         # the most seconds the run may take
     idle: bool = False         # the runner waits without spinning: it
@@ -202,6 +208,14 @@ def start_rows(f, full):
             "cannot tie the checker's end to this run's: " + perm),
         row("its privileges", "prctl:error=EPERM:when=2",
             "cannot deny the checker new privileges: " + perm),
+        row("its powers", "capset:error=EPERM",
+            "cannot take the runner's powers from the checker: " + perm),
+        row("its descriptors", "dup2:error=EBADF",
+            "cannot give the checker its descriptors: " + os.strerror(errno.EBADF)),
+        row("the check that the run still lives", "poll:error=EINVAL:when=1",
+            "cannot tie the checker's end to this run's: " + os.strerror(errno.EINVAL)),
+        row("the wait", "waitid:error=ECHILD",
+            "cannot wait for the checker: " + os.strerror(errno.ECHILD)),
         row("its directory", "chdir:error=EACCES",
             "cannot put the checker in the root directory: " + os.strerror(errno.EACCES)),
         row("the signals", "signalfd4:error=EMFILE",
@@ -236,7 +250,8 @@ def start_rows(f, full):
         rows += [row("its namespace", "unshare:error=EPERM",
                      "cannot give the checker a PID namespace: " + perm, as_root=True),
                  row("root's powers", "capset:error=EPERM",
-                     "cannot take root's powers from the checker: " + perm, as_root=True)]
+                     "cannot take the runner's powers from the checker: " + perm,
+                     as_root=True)]
     # Just below each need the runner states, where it still starts.
     needs = contract.limits()
     for name, key, below in (("address space", "as", 65536), ("stack", "stack", 12768),
@@ -270,6 +285,10 @@ def interface_rows(f, full):
         Case("-h", ["-h"], Caller(), 0, usage, []),
         Case("--help", ["--help", f.checker], Caller(), 0, usage, []),
         Case("--version", ["--version"], Caller(), 0, "checker-judge %s\n" % f.version, []),
+        Case("--version to a full device", ["--version"], Caller(stdout_full=True), 1, "",
+             failure("cannot write to standard output: " + os.strerror(errno.ENOSPC))),
+        Case("-h to a pipe whose reader has gone", ["-h"], Caller(stdout_broken=True), 1, "",
+             failure("cannot write to standard output: " + os.strerror(errno.EPIPE))),
         Case("-- ends the options", ["-t", "2", "--", f.checker, f.judged, f.reference], Caller(),
              0, full, []),
         Case("a long option cut short", ["--he", f.checker, f.judged, f.reference],
@@ -408,6 +427,11 @@ def cases(f):
          ["-t", "5", f.checker, f.judged, f.reference],
          Caller(stdout_stuck=True, sent_after=(signal.SIGTERM, 1), took=4), -signal.SIGTERM, "",
          []),
+        Case("SIGTERM once the points are out, while the note waits on a pipe that takes "
+             "nothing", ["-t", "5", f.checker, f.none, f.reference],
+             Caller(stderr_stuck=True, sent_after=(signal.SIGTERM, 1), took=4), 0, "0\n", None),
+        Case("a misuse whose usage waits on a pipe that takes nothing", ["-t", "1", "-x"],
+             Caller(stderr_stuck=True, took=4), 2, "", None),
         Case("standard error a pipe that takes nothing", ["-t", "1", f.checker, f.judged, f.none],
          Caller(stderr_stuck=True, took=4), 1, "", None),
         Case("SIGTERM while a message waits on a pipe that takes nothing",
@@ -467,6 +491,15 @@ def cases(f):
                      [f.checker, f.judged, f.reference], Caller(stdout_full_disk=True), 1,
                      full[0], failure("cannot write the points to standard output: only 1 "
                                       "of its %d bytes went out" % len(full))))
+        rows.append(Case("a runner of nobody's with ambient powers, whose checker would start "
+                         "a process", [f.double, f.judged, f.mode["escapes"]],
+                         Caller(ambient=True), 1, "",
+                         failure("the checker failed: fork: " + os.strerror(errno.EAGAIN))))
+        rows.append(Case("SIGTERM to a runner that is the first process of a PID namespace",
+                         ["-t", "5", f.double, f.judged, f.mode["forever"]],
+                         Caller(namespace_first=True, to_runner=[signal.SIGTERM], took=4), 1, "",
+                         failure("SIGTERM ends the run, which, the first process of a PID "
+                                 "namespace, cannot die of it")))
         rows.append(Case("a checker run as root whose child calls setsid",
                      [f.double, f.judged, f.mode["escapes"]], Caller(as_root=True), 0, "5\n", []))
         rows.append(Case("a checker run as root reads a file only root may read",
@@ -537,6 +570,29 @@ def hold_lease(path):
     return p
 
 
+def nobody_with_ambient_powers():
+    """In a preexec function, as root: becomes nobody, keeping CAP_SYS_ADMIN,
+    which a limit of processes does not hold, and raises it as an ambient
+    capability, which passes to what it runs."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_keepcaps, pr_cap_ambient, pr_cap_ambient_raise = 8, 47, 2
+    sys_capset, version_3 = 126, 0x20080522
+    powers = (21,)  # CAP_SYS_ADMIN
+    if libc.prctl(pr_set_keepcaps, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "PR_SET_KEEPCAPS")
+    os.setgroups([])
+    os.setresgid(65534, 65534, 65534)
+    os.setresuid(65534, 65534, 65534)
+    bits = sum(1 << c for c in powers)
+    head = (ctypes.c_uint32 * 2)(version_3, 0)
+    data = (ctypes.c_uint32 * 6)(bits, bits, bits, 0, 0, 0)
+    if libc.syscall(sys_capset, head, data) != 0:
+        raise OSError(ctypes.get_errno(), "capset")
+    for c in powers:
+        if libc.prctl(pr_cap_ambient, pr_cap_ambient_raise, c, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "PR_CAP_AMBIENT_RAISE")
+
+
 def dispositions(ignored=()):
     """A preexec function that sets every signal to its default but those
     ignored, which it ignores, by the kernel's own call, which, unlike the
@@ -578,11 +634,15 @@ def arrange(f, user, caller, args):
     if caller.inject:
         command = [shutil.which("strace"), "-f", "-qq", "-o", "/dev/null"] + \
             caller.inject + ["--"] + command
-    if not caller.as_root:
+    if not (caller.as_root or caller.ambient):
         command = user + command
+    if caller.namespace_first:
+        command = [shutil.which("unshare"), "--pid", "--fork", "--"] + command
 
     def prepare():
         dispositions(caller.ignores or ())()
+        if caller.ambient:
+            nobody_with_ambient_powers()
         if caller.stdout_closed:
             os.close(1)
         if caller.umask is not None:
@@ -602,6 +662,10 @@ def arrange(f, user, caller, args):
         stdout = full_disk(f)
     elif caller.stdout_stuck:
         stdout = stuck_pipe()
+    elif caller.stdout_broken:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        stdout = os.fdopen(write_end, "w")
     stderr = stuck_pipe() if caller.stderr_stuck else subprocess.PIPE
     return Arranged(command, env, stdout, stderr, (9,) if caller.fd9 else (), prepare)
 
@@ -617,8 +681,9 @@ def intervene(p, caller, args):
     pid = find_pid(program_of(args), time.monotonic() + 10)
     if pid is None:
         return ["the checker never ran"]
+    runner = find_pid(runner_of(p), time.monotonic() + 10) if caller.namespace_first else p.pid
     for s in caller.to_runner or []:
-        p.send_signal(s)
+        os.kill(runner, s)
     if caller.stopped:
         p.send_signal(signal.SIGSTOP)
         time.sleep(caller.stopped)
@@ -630,6 +695,12 @@ def intervene(p, caller, args):
     if caller.signal is not None:
         os.kill(pid, caller.signal)
     return []
+
+
+def runner_of(p):
+    """The runner's program, the first word of its command after the
+    prefixes that exec it."""
+    return next(word for word in p.args if os.path.basename(word) == "checker-judge")
 
 
 def program_of(args):
