@@ -171,6 +171,9 @@ def blocks(s):
         ("man/checker-judge.1", "runner-needs"): [
             "an address space of %s, a stack of %s and %d open files;" % (
                 kib(lim["runner-as"]), kib(lim["runner-stack"]), lim["runner-nofile"])],
+        ("man/checker-judge.1", "runner-message"): [
+            "Of the checker's message, the first %s are kept; the rest is dropped." % kib(
+                lim["runner-message"])],
         ("man/checker-judge.1", "runner"): [
             "Unless given, the limit is %d s; it may be at most %d s." % runner],
         ("README.md", "runner"): [

@@ -66,7 +66,8 @@ constexpr limit limits[] = {
 };
 
 constexpr std::int64_t grace_ms = 1000; // for the clean-up and the writes
-constexpr std::size_t message_most = std::size_t{16} * 1024;
+constexpr auto message_most =
+    static_cast<std::size_t>(contract::runner_message);
 constexpr int judged_fd = 3; // and the score file at 4: the checker's
 constexpr int first_free_fd = 5;
 
@@ -872,11 +873,9 @@ write_out(int fd, const std::string &s)
 	const ssize_t n = s.empty() ? 0 : again([&] {
 		return write(fd, s.data(), s.size());
 	});
-	if (n < 0 && errno == EINTR)
-		return caught_in_writes != 0 ? "a signal came"
-		                             : "it takes nothing in time";
 	if (n < 0)
-		return std::strerror(errno);
+		return errno == EINTR ? "it takes nothing in time"
+		                      : std::strerror(errno);
 	if (static_cast<std::size_t>(n) == s.size())
 		return "";
 	return "only " + std::to_string(n) + " of its " +

@@ -388,7 +388,7 @@ def cases(f):
         Case("a long message under the caller's soft limit of address space",
          [f.double, f.judged, f.mode["long-message"]],
          Caller(limits=["--as=%d:unlimited" % contract.limits()["runner-as"]]),
-         1, "", failure("the checker failed: " + "x" * 16384)),
+         1, "", failure("the checker failed: " + "x" * contract.limits()["runner-message"])),
         Case("SIGTERM to the runner as the checker ends", [f.double, f.judged, f.mode["5-then-TERM"]],
          Caller(), -signal.SIGTERM, "", []),
         Case("killed after it wrote 5", [f.double, f.judged, f.mode["5-then-SIGKILL"]], Caller(), 1, "",
