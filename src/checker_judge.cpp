@@ -882,7 +882,8 @@ write_out(int fd, const std::string &s)
 	       std::to_string(s.size()) + " bytes went out";
 }
 
-// Ends as the signal would have ended it, at its default.  The first
+// Ends as the signal would have ended it, at its default, which the writes
+// left unblocked.  The first
 // process of a PID namespace, which no signal of its own ends, says so
 // and exits 1.
 [[noreturn]] void
@@ -890,7 +891,6 @@ end_by(int s)
 {
 	const kernel_sigaction dfl{};
 	(void)set_action(s, &dfl, nullptr);
-	(void)set_mask(SIG_UNBLOCK, bit(s));
 	(void)kill(getpid(), s);
 	(void)write_out(2, "checker-judge: " + signal_name(s) +
 	                       " ends the run, which, the first process of a "

@@ -165,6 +165,8 @@ class Caller:
                                # system with room for one byte more
     stdout_stuck: bool = False  # standard output a full pipe never read
     stderr_stuck: bool = False  # standard error a full pipe never read
+    stderr_late: float = None  # standard error a full pipe read only this
+                               # long after the start
     limits: list = None        # prlimit's options before the runner
     inject: str = None         # a fault strace injects, -e inject=...
     umask: int = None
@@ -432,6 +434,9 @@ def cases(f):
              Caller(stderr_stuck=True, sent_after=(signal.SIGTERM, 1), took=4), 0, "0\n", None),
         Case("a misuse whose usage waits on a pipe that takes nothing", ["-t", "1", "-x"],
              Caller(stderr_stuck=True, took=4), 2, "", None),
+        Case("a misuse whose usage waits on a pipe read within its deadline",
+             ["-t", "1", "-x"], Caller(stderr_late=1.5, took=4), 2, "",
+             failure("unknown option -x") + [usage]),
         Case("standard error a pipe that takes nothing", ["-t", "1", f.checker, f.judged, f.none],
          Caller(stderr_stuck=True, took=4), 1, "", None),
         Case("SIGTERM while a message waits on a pipe that takes nothing",
@@ -553,6 +558,16 @@ def stuck_pipe():
 stuck_pipe.kept = []
 
 
+def read_late(after):
+    """What the runner wrote to the full pipe of standard error, read to
+    its end once after seconds have passed, past the bytes that filled it."""
+    time.sleep(after)
+    got = b""
+    while chunk := os.read(stuck_pipe.kept[-1], 65536):
+        got += chunk
+    return got.decode(errors="replace").lstrip("x")
+
+
 def hold_lease(path):
     """A process that holds a write lease on path, as one of a solution
     could, until it is killed."""
@@ -666,7 +681,7 @@ def arrange(f, user, caller, args):
         read_end, write_end = os.pipe()
         os.close(read_end)
         stdout = os.fdopen(write_end, "w")
-    stderr = stuck_pipe() if caller.stderr_stuck else subprocess.PIPE
+    stderr = stuck_pipe() if caller.stderr_stuck or caller.stderr_late else subprocess.PIPE
     return Arranged(command, env, stdout, stderr, (9,) if caller.fd9 else (), prepare)
 
 
@@ -735,6 +750,7 @@ def act(f, case, arranged):
             if stream is not subprocess.PIPE:
                 stream.close()
     faults = intervene(p, caller, case.args)
+    late = read_late(caller.stderr_late) if caller.stderr_late else None
     try:
         got_out, got_err = p.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -742,6 +758,7 @@ def act(f, case, arranged):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
+    got_err = late if late is not None else got_err
     used = resource.getrusage(resource.RUSAGE_CHILDREN)
     spun = used.ru_utime + used.ru_stime - cpu.ru_utime - cpu.ru_stime
     if caller.idle and spun > 0.1:
