@@ -30,7 +30,8 @@ from bench.compare import beats_floor, farm, grow, plot, side_by_side, verdicts
 from bench.compare import sections as compare_sections
 from bench.measure import (BENCH, PADDING, REPO, TRAILING, commit, lib_sh, machine,
                      progress, sh, size, table, version)
-from bench.targets import ENVIRONMENTS, MEMORY, Targets, limits, per_build, runner
+from bench.targets import (ENVIRONMENTS, MEMORY, RUNNER_MEASURE, Targets, limits, per_build,
+                           runner)
 from facts import packages
 
 # log2 of the largest padding of the growth plot, by default.
@@ -248,26 +249,24 @@ def write_results(o, p, t, cat, lims, wrong, side, rates, beaten):
 
 
 def runner_row(o, p, t):
-    """The runner's row alone, measured now, in place of RESULTS.md's."""
+    """The runner's rows alone, measured now, in place of RESULTS.md's."""
     with tempfile.TemporaryDirectory(prefix="checker-bench-") as d:
         runner(t, p, make_files(d), o)
-    build_label, measure, shown, target, verdict = t.rows[-1]
-    row = "| %s | %s | %s (%s, alone) | %s | %s |" % (
-        build_label, measure, shown, commit(), target, verdict)
     path = os.path.join(BENCH, "RESULTS.md")
     with open(path) as f:
         lines = f.read().split("\n")
-    mine = "| %s | %s |" % (build_label, measure)
-    at = [i for i, line in enumerate(lines) if line.startswith(mine)]
-    if at:
-        lines[at[0]] = row
-    else:
-        # After the last row of the build, in the targets table.
-        last = max(i for i, line in enumerate(lines) if line.startswith("| %s | " % build_label))
-        lines.insert(last + 1, row)
+    label = t.rows[0][0]
+    ours = "| %s | %s" % (label, RUNNER_MEASURE.split(" as ")[0])
+    lines = [line for line in lines if not line.startswith(ours)]
+    # After the last row of the build, in the targets table.
+    last = max(i for i, line in enumerate(lines) if line.startswith("| %s | " % label))
+    rows = ["| %s | %s | %s (%s, alone) | %s | %s |" % (
+        build_label, measure, shown, commit(), target, verdict)
+        for build_label, measure, shown, target, verdict in t.rows]
+    lines[last + 1:last + 1] = rows
     with open(path, "w") as f:
         f.write("\n".join(lines))
-    print(row)
+    print("\n".join(rows))
     return 0 if t.all_met() else 1
 
 

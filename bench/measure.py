@@ -98,15 +98,17 @@ def in_turn(a, b, pairs):
 Pairs = collections.namedtuple("Pairs", "a b ratio low high")
 
 
-def pair_ratio(a, b, pairs):
+def pair_ratio(a, b, pairs, user=(), scratch=None):
     """As in_turn, and the median of the ratios b / a of the pairs, which a
     drift between pairs moves less than the ratio of the two medians, with
-    their quartiles, how far the pairs disagree."""
+    their quartiles, how far the pairs disagree; hyperfine run after the
+    words of user (setpriv's, say), writing its results in scratch."""
     runs = []
     ca, cb = hyperfine_command(a), hyperfine_command(b)
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+    with tempfile.NamedTemporaryFile(suffix=".json", dir=scratch) as out:
+        os.chmod(out.name, 0o666)
         for i in range(pairs + WARM_UP):
-            sh("hyperfine", "-N", "-i", "--style", "none", "-r", "1",
+            sh(*user, "hyperfine", "-N", "-i", "--style", "none", "-r", "1",
                "--export-json", out.name, *([ca, cb] if i % 2 == 0 else [cb, ca]),
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if i < WARM_UP:

@@ -36,6 +36,8 @@ def padding_reads():
 # the build label's comma-separated parts ("musl", "no vectorizer"), or a
 # function of the label.  A measure without a target (None) is shown with
 # its ratio alone.
+RUNNER_MEASURE = "small answer through checker-judge as %s, wall time against the bare checker"
+
 TARGETS = {
     "small answer, wall time against the floor of its C library":
         ("<=", [("*", 1.10)]),
@@ -70,10 +72,13 @@ TARGETS = {
         ("<=", [("*", 1024)]),
     "grading farm, runs per second against the floor, every core at once":
         (">=", [("*", 0.95)]),
-    # A host makes a run for every test of every submission: the runner's
-    # own start and fork, and nothing more, over the run itself.
-    "small answer through checker-judge, wall time against the bare checker":
+    # A host makes a run for every test of every submission, under a user
+    # of its own: the runner's own start and fork, and nothing more, over
+    # the run itself.
+    RUNNER_MEASURE % "the host's user":
         ("<=", [("*", 1.6)]),
+    # As root, the checker's PID namespace costs its making and its end.
+    RUNNER_MEASURE % "root": None,
 }
 
 
@@ -183,15 +188,36 @@ def per_build(t, p, files, o):
 
 def runner(t, p, files, o):
     """The runner's cost: a small answer through checker-judge in turn with
-    the bare checker on the same files, as the median of the pairs'
-    ratios."""
-    bare = p["checker"] + [files["small"], "unused", files["reference"], files["score"]]
-    through = p["runner"] + p["checker"] + [files["small"], files["reference"]]
-    progress("checker-judge against the bare checker, %d pairs" % o.pairs)
-    r = pair_ratio(bare, through, o.pairs)
-    t.add(p["checker label"],
-          "small answer through checker-judge, wall time against the bare checker",
-          "%.3f (medians %.0f µs / %.0f µs)" % (r.ratio, r.b * 1e6, r.a * 1e6), r.ratio)
+    the bare checker on the same files, as the median of the pairs' ratios;
+    as the host's user, under which a host runs it, and, where the
+    benchmark runs as root, as root too. Root takes nobody for the host's
+    user, with the two programs and the files copied where nobody reaches
+    them."""
+    rows = [("the host's user", p["runner"], p["checker"], files, (), None)]
+    if os.geteuid() == 0:
+        scratch = tempfile.mkdtemp(prefix="checker-bench-user-")
+        os.chmod(scratch, 0o777)
+        copied = {}
+        for name, path in [(n, files[n]) for n in ("small", "reference", "score")] + [
+                ("runner", p["runner"][0]), ("checker", p["checker"][0])]:
+            copied[name] = os.path.join(scratch, name)
+            if os.path.exists(path):
+                shutil.copy(path, copied[name])
+                os.chmod(copied[name], 0o777)
+        user = (shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                "--")
+        rows = [("root", p["runner"], p["checker"], files, (), None),
+                ("the host's user", [copied["runner"]], [copied["checker"]], copied, user,
+                 scratch)]
+    for who, judge, checker, f, user, scratch in rows:
+        bare = checker + [f["small"], "unused", f["reference"], f["score"]]
+        through = judge + checker + [f["small"], f["reference"]]
+        progress("checker-judge as %s against the bare checker, %d pairs" % (who, o.pairs))
+        r = pair_ratio(bare, through, o.pairs, user, scratch)
+        t.add(p["checker label"], RUNNER_MEASURE % who,
+              "%.3f (medians %.0f µs / %.0f µs)" % (r.ratio, r.b * 1e6, r.a * 1e6), r.ratio)
+        if scratch:
+            shutil.rmtree(scratch)
     return r
 
 
