@@ -80,7 +80,7 @@ struct run {
 	siginfo_t how{};      // how the checker ended
 	const char *output = nullptr, *answer_given = nullptr; // as given
 	std::int64_t millis = contract::seconds * 1000;
-	std::int64_t deadline = 0; // the checker's, then the writes'
+	std::int64_t deadline = 0; // the run's, and with the grace the writes'
 	std::uint64_t ending = 0;  // the signals that end this run
 	std::uint64_t ignored = 0; // those at SIG_IGN, to reset in the child
 	timer_t writes_timer{};
@@ -622,6 +622,18 @@ start_child(void *r)
 	become_checker(*static_cast<run *>(r));
 }
 
+// The checker's standard error, a pipe whose read end does not block, so
+// that a drain ends with what it holds; /dev/null for its other streams.
+bool
+make_streams(run &r)
+{
+	if (pipe2(r.err, O_CLOEXEC) != 0 ||
+	    fcntl(r.err[0], F_SETFL, O_NONBLOCK) != 0)
+		return fail(r, "cannot make a pipe", errno);
+	r.null = open("/dev/null", O_RDWR | O_CLOEXEC);
+	return r.null >= 0 || fail(r, "cannot open /dev/null", errno);
+}
+
 // Starts the checker on the judged and score files; as root, as the
 // first process of a PID namespace, whose end ends every process in it.
 // The child shares this memory, which no page copy then costs, on a stack
@@ -629,12 +641,6 @@ start_child(void *r)
 bool
 start_checker(run &r)
 {
-	if (pipe2(r.err, O_CLOEXEC) != 0 ||
-	    fcntl(r.err[0], F_SETFL, O_NONBLOCK) != 0)
-		return fail(r, "cannot make a pipe", errno);
-	r.null = open("/dev/null", O_RDWR | O_CLOEXEC);
-	if (r.null < 0)
-		return fail(r, "cannot open /dev/null", errno);
 	if (r.as_root && unshare(CLONE_NEWPID) != 0)
 		return fail(r, "cannot give the checker a PID namespace",
 		            errno);
@@ -645,7 +651,6 @@ start_checker(run &r)
 	                      r.answer.data(),  score,  nullptr};
 	r.argv = argv;
 	alignas(16) static char stack[std::size_t{16} * 1024];
-	r.deadline = now_ms() + r.millis;
 	r.pid = clone(start_child, stack + sizeof stack,
 	              CLONE_VM | CLONE_VFORK | SIGCHLD, &r);
 	if (r.pid < 0)
@@ -932,7 +937,7 @@ judge(run &r)
 	r.as_root = geteuid() == 0;
 	r.message.reserve(message_most);
 	if (find_checker(r) && make_absolute(r, r.answer) && open_output(r) &&
-	    make_score_file(r) && start_checker(r))
+	    make_score_file(r) && make_streams(r) && start_checker(r))
 		r.timed_out = !watch(r, r.deadline, false);
 	end_checker(r);
 	conclude(r);
@@ -949,7 +954,7 @@ main(int argc, char **argv)
 		const bool parsed = within_needs(r) && take_signals(r) &&
 		                    make_writes_timer(r) &&
 		                    parse_arguments(r, argc, argv);
-		// Every run, a misused one too, writes within its deadline.
+		// The run's deadline, which a misused one's writes keep too.
 		r.deadline = now_ms() + r.millis;
 		if (parsed)
 			judge(r);
