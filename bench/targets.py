@@ -73,12 +73,12 @@ TARGETS = {
     "grading farm, runs per second against the floor, every core at once":
         (">=", [("*", 0.95)]),
     # A host makes a run for every test of every submission, under a user
-    # of its own: the runner's own start and fork, and nothing more, over
-    # the run itself.
+    # of its own or as root: the runner's own start and fork, and nothing
+    # more, over the run itself.
     RUNNER_MEASURE % "the host's user":
         ("<=", [("*", 1.6)]),
-    # As root, the checker's PID namespace costs its making and its end.
-    RUNNER_MEASURE % "root": None,
+    RUNNER_MEASURE % "root":
+        ("<=", [("*", 1.6)]),
 }
 
 

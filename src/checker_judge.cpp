@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/securebits.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -517,23 +518,35 @@ child_fails(run &r, const char *step, const char *on = nullptr)
 }
 
 // The checker gains none of this run's capabilities at its exec (ambient,
-// inheritable), so that its limit of processes holds it; as root, it keeps
-// only the powers to read what root reads, so that it can neither change
-// its user, which would cut its tie to this run, nor leave its namespace.
+// inheritable), so that its limit of processes holds it.  As root, whom
+// that limit does not hold, it keeps only the powers to read what root
+// reads, as ambient ones, and no exec gives it root's others, so that it
+// can neither change its user, which would cut its tie to this run, nor
+// leave its namespace: four changes of credentials, where dropping the
+// rest from the bounding set takes one each, more than the whole run.
 bool
 drop_powers(bool as_root)
 {
-	for (int c = 0; as_root && prctl(PR_CAPBSET_READ, c, 0, 0, 0) >= 0; ++c)
-		if (c != CAP_DAC_OVERRIDE && c != CAP_DAC_READ_SEARCH &&
-		    prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0)
-			return false;
+	constexpr int kept[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
 	__user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
 	__user_cap_data_struct data[2] = {};
 	if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
 	    syscall(SYS_capget, &head, data) != 0)
 		return false;
 	data[0].inheritable = data[1].inheritable = 0;
-	return syscall(SYS_capset, &head, data) == 0;
+	for (const int c : kept)
+		data[c / 32].inheritable |= as_root ? 1U << (c % 32) : 0;
+	if (syscall(SYS_capset, &head, data) != 0)
+		return false;
+	if (as_root &&
+	    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0,
+	          0) != 0)
+		return false;
+	for (const int c : kept)
+		if (as_root &&
+		    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, c, 0, 0) != 0)
+			return false;
+	return true;
 }
 
 // In the child: every signal at its default and none blocked; the files
