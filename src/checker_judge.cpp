@@ -23,6 +23,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -82,9 +84,7 @@ struct run {
 	const char *output = nullptr, *answer_given = nullptr; // as given
 	std::int64_t millis = contract::seconds * 1000;
 	std::int64_t deadline = 0; // the run's, and with the grace the writes'
-	std::uint64_t ending = 0;  // the signals that end this run
 	std::uint64_t ignored = 0; // those at SIG_IGN, to reset in the child
-	timer_t writes_timer{};
 	char *const *argv = nullptr; // the checker's, for the child
 	// Left by the child, which shares this memory, where the start fails.
 	const char *failed_step = nullptr, *failed_on = nullptr;
@@ -95,9 +95,12 @@ struct run {
 	int caught = 0;        // the first signal that ends this run
 	int status = 0;
 	bool as_root = false; // the checker in a PID namespace
-	bool stdout_closed = false, have_timer = false, points = false;
+	bool stdout_closed = false, points = false;
 	bool timed_out = false, lingered = false;
 };
+
+// The signals that end this run, which the writes' handler reads too.
+std::uint64_t ending = 0;
 
 // Within the writes: the timer's expiry, and the first signal that ends
 // the run, either of which ends a blocked write.
@@ -304,12 +307,12 @@ take_signals(run &r)
 		if (set_action(s, nullptr, &was) == 0 && was.handler == SIG_IGN)
 			r.ignored |= bit(s);
 	}
-	r.ending = ~(not_ending | r.ignored);
+	ending = ~(not_ending | r.ignored);
 	for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
 		(void)std::signal(s, SIG_IGN);
 		r.ignored |= bit(s);
 	}
-	const std::uint64_t taken = r.ending | bit(SIGCHLD);
+	const std::uint64_t taken = ending | bit(SIGCHLD);
 	if (set_mask(SIG_BLOCK, taken) != 0)
 		return fail(r, "cannot block signals", errno);
 	r.signals =
@@ -333,7 +336,7 @@ take_queued(run &r)
 	signalfd_siginfo si{};
 	while (read(r.signals, &si, sizeof si) == sizeof si) {
 		const int s = static_cast<int>(si.ssi_signo);
-		if (r.caught == 0 && (r.ending & bit(s)) != 0 &&
+		if (r.caught == 0 && (ending & bit(s)) != 0 &&
 		    !own(si.ssi_code, si.ssi_pid))
 			r.caught = s;
 	}
@@ -491,21 +494,6 @@ make_score_file(run &r)
 	               "not reach them");
 }
 
-// The timer that ends the writes, made before the checker starts: the
-// kernel keeps its signal for it, which a caller's limit of pending
-// signals may refuse.
-bool
-make_writes_timer(run &r)
-{
-	sigevent event{};
-	event.sigev_notify = SIGEV_SIGNAL;
-	event.sigev_signo = SIGURG;
-	r.have_timer =
-	    timer_create(CLOCK_MONOTONIC, &event, &r.writes_timer) == 0;
-	return r.have_timer ||
-	       fail(r, "cannot make a timer for the writes", errno);
-}
-
 // In the child: the step that failed, and on what, left for this run to
 // report.
 [[noreturn]] void
@@ -542,11 +530,11 @@ drop_powers(bool as_root)
 	    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0,
 	          0) != 0)
 		return false;
-	for (const int c : kept)
-		if (as_root &&
-		    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, c, 0, 0) != 0)
-			return false;
-	return true;
+	return !as_root ||
+	       std::all_of(std::begin(kept), std::end(kept), [](int c) {
+		       return prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, c, 0,
+		                    0) == 0;
+	       });
 }
 
 // In the child: every signal at its default and none blocked; the files
@@ -606,6 +594,14 @@ become_checker(run &r)
 	(void)close(r.err[0]);
 	if (setpgid(0, 0) != 0)
 		child_fails(r, "cannot give the checker a group of its own");
+	// A real user of root would exempt the checker from its limit of
+	// processes and give it root's powers at its exec.
+	const uid_t user = geteuid();
+	const gid_t group = getegid();
+	if ((getuid() != user || getgid() != group) &&
+	    (setresgid(group, group, group) != 0 ||
+	     setresuid(user, user, user) != 0))
+		child_fails(r, "cannot give the checker the runner's user");
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
 		child_fails(r, "cannot tie the checker's end to this run's");
 	// This run ended before the tie was made: the pipe has no reader.
@@ -841,15 +837,15 @@ conclude(run &r)
 		fail(r, failure_of(r, n));
 }
 
-// Within the writes: the timer's expiry, and the first signal that ends
-// the run, but a SIGPIPE or SIGXFSZ that the write itself raised, which
-// fails it.
+// Within the writes: the timer's expiry, which the kernel alone sends so,
+// and the first signal that ends the run, but a SIGPIPE or SIGXFSZ that
+// the write itself raised, which fails it.
 void
 on_signal_in_writes(int s, siginfo_t *info, void * /*unused*/)
 {
-	if (s == SIGURG && info->si_code == SI_TIMER)
+	if (s == SIGALRM && info->si_code == SI_KERNEL)
 		writes_expired = 1;
-	else if (s != SIGURG && caught_in_writes == 0 &&
+	else if ((ending & bit(s)) != 0 && caught_in_writes == 0 &&
 	         !own(info->si_code, static_cast<std::uint32_t>(info->si_pid)))
 		caught_in_writes = s;
 }
@@ -859,7 +855,8 @@ on_signal_in_writes(int s, siginfo_t *info, void * /*unused*/)
 // write by the deadline and its grace (again every 10 ms, should the
 // first come just before it).  The kernel's call gives 32 and 33 the
 // handler too, with the C library's restorer, read back from the action
-// the library set for the timer's signal.
+// the library set for the timer's signal, which no caller's limit of
+// pending signals refuses.
 void
 bound_writes(const run &r)
 {
@@ -868,19 +865,18 @@ bound_writes(const run &r)
 	on.sa_sigaction = on_signal_in_writes;
 	on.sa_flags = SA_SIGINFO;
 	kernel_sigaction taken{};
-	if (sigaction(SIGURG, &on, nullptr) == 0 &&
-	    set_action(SIGURG, nullptr, &taken) == 0)
+	if (sigaction(SIGALRM, &on, nullptr) == 0 &&
+	    set_action(SIGALRM, nullptr, &taken) == 0)
 		for (int s = 1; s < NSIG; ++s)
-			if ((r.ending & bit(s)) != 0)
+			if ((ending & bit(s)) != 0)
 				(void)set_action(s, &taken, nullptr);
 	const std::int64_t left =
 	    std::max(std::int64_t{1}, r.deadline + grace_ms - now_ms());
-	const itimerspec when = {{0, 10000000},
-	                         {static_cast<time_t>(left / 1000),
-	                          static_cast<long>(left % 1000 * 1000000)}};
-	if (r.have_timer)
-		(void)timer_settime(r.writes_timer, 0, &when, nullptr);
-	(void)set_mask(SIG_UNBLOCK, r.ending | bit(SIGURG));
+	const itimerval when = {{0, 10000},
+	                        {static_cast<time_t>(left / 1000),
+	                         static_cast<suseconds_t>(left % 1000 * 1000)}};
+	(void)setitimer(ITIMER_REAL, &when, nullptr);
+	(void)set_mask(SIG_UNBLOCK, ending | bit(SIGALRM));
 }
 
 // One write, nothing taken back, since the file may hold another run's:
@@ -916,6 +912,23 @@ end_by(int s)
 	_exit(1);
 }
 
+// Standard output's part, the points or the usage or version asked:
+// true where the points went out, after which the verdict stands.
+bool
+points_out(run &r)
+{
+	const std::string why = r.out.empty() || !r.stdout_closed
+	                            ? write_out(1, r.out)
+	                            : "it is closed";
+	if (r.points && why.empty())
+		r.err_text.swap(r.note); // not copied: nothing past may fail
+	else if (!why.empty())
+		fail(r, std::string("cannot write ") +
+		            (r.points ? "the points " : "") +
+		            "to standard output: " + why);
+	return r.points && why.empty();
+}
+
 // The one place that says what became of the run.  Once the points are
 // out, the verdict stands: a signal that comes later ends nothing.  Of a
 // message, nothing more can be said where it does not go out.
@@ -923,16 +936,10 @@ int
 finish(run &r)
 {
 	bound_writes(r);
-	if (r.caught != 0)
-		end_by(r.caught);
-	const std::string why = write_out(1, r.out);
-	const bool stands = r.points && why.empty();
-	if (stands)
-		r.err_text.swap(r.note); // not copied: nothing past may fail
-	else if (!why.empty())
-		fail(r, std::string("cannot write ") +
-		            (r.points ? "the points " : "") +
-		            "to standard output: " + why);
+	// A signal that came before the points ends the run, a queued one too.
+	if (r.caught != 0 || caught_in_writes != 0)
+		end_by(r.caught != 0 ? r.caught : caught_in_writes);
+	const bool stands = points_out(r);
 	if (caught_in_writes != 0 && !stands)
 		end_by(caught_in_writes);
 	(void)write_out(2, r.err_text);
@@ -964,8 +971,7 @@ main(int argc, char **argv)
 	static run r;
 	try {
 		hold_low_descriptors(r);
-		const bool parsed = within_needs(r) && take_signals(r) &&
-		                    make_writes_timer(r) &&
+		const bool parsed = take_signals(r) && within_needs(r) &&
 		                    parse_arguments(r, argc, argv);
 		// The run's deadline, which a misused one's writes keep too.
 		r.deadline = now_ms() + r.millis;

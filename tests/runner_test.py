@@ -159,6 +159,7 @@ class Caller:
     stdout_full: bool = False  # standard output /dev/full
     stdout_broken: bool = False  # standard output a pipe whose reader has
                                # gone
+    stderr_broken: bool = False  # standard error such a pipe
     stdout_file: str = None    # standard output a file holding this text,
                                # which must be left as it was
     stdout_full_disk: bool = False  # standard output a file on a file
@@ -174,6 +175,8 @@ class Caller:
     shell: list = None         # the runner called from this shell, with an
                                # IFS of digits and a function named cat
     as_root: bool = False      # the runner as this user, not nobody
+    real_root: bool = False    # the runner as nobody, but for its real user,
+                               # root
     ambient: bool = False      # the runner as nobody with CAP_SYS_ADMIN,
                                # ambient, which would pass to what it runs
     namespace_first: bool = False  # the runner the first process of a PID
@@ -291,6 +294,8 @@ def interface_rows(f, full):
              failure("cannot write to standard output: " + os.strerror(errno.ENOSPC))),
         Case("-h to a pipe whose reader has gone", ["-h"], Caller(stdout_broken=True), 1, "",
              failure("cannot write to standard output: " + os.strerror(errno.EPIPE))),
+        Case("-h with standard output closed", ["-h"], Caller(stdout_closed=True), 1, "",
+             failure("cannot write to standard output: it is closed")),
         Case("-- ends the options", ["-t", "2", "--", f.checker, f.judged, f.reference], Caller(),
              0, full, []),
         Case("a long option cut short", ["--he", f.checker, f.judged, f.reference],
@@ -419,9 +424,16 @@ def cases(f):
          Caller(took=4), 1, "", failure("no verdict in 1 s")),
         Case("SIGCHLD ignored in the caller, which would have the checker reaped unseen",
          [f.checker, f.judged, f.reference], Caller(ignores=[signal.SIGCHLD]), 0, full, []),
-        Case("a caller's limit of no pending signal, which leaves no timer for the writes",
-         [f.checker, f.judged, f.reference], Caller(limits=["--sigpending=0"]), 1, "",
-         failure("cannot make a timer for the writes: " + os.strerror(errno.EAGAIN))),
+        Case("a caller's limit of no pending signal, which the writes' timer does not need",
+         [f.checker, f.judged, f.reference], Caller(limits=["--sigpending=0"]), 0, full, []),
+        Case("SIGTERM queued just before the points, which it ends",
+             ["-t", "2", f.checker, f.judged, f.reference],
+             Caller(inject=["-e", "inject=setitimer:delay_enter=700000"],
+                    sent_after=(signal.SIGTERM, 0.35), took=4), -signal.SIGTERM, "", []),
+        Case("the stated needs unmet, standard error a pipe whose reader has gone",
+             [f.checker, f.judged, f.reference],
+             Caller(limits=["--nofile=%d" % (contract.limits()["runner-nofile"] - 1)],
+                    stderr_broken=True), 1, "", None),
         Case("signals 32 and 33 ignored in the caller, sent to the runner",
          [f.checker, f.judged, f.fifo], Caller(ignores=[32, 33], to_runner=[32, 33],
                                                fifo="42\n"), 0, full, []),
@@ -500,6 +512,10 @@ def cases(f):
                          "a process", [f.double, f.judged, f.mode["escapes"]],
                          Caller(ambient=True), 1, "",
                          failure("the checker failed: fork: " + os.strerror(errno.EAGAIN))))
+        rows.append(Case("a runner of nobody's whose real user is root, whose checker would "
+                         "start a process", [f.double, f.judged, f.mode["escapes"]],
+                         Caller(real_root=True), 1, "",
+                         failure("the checker failed: fork: " + os.strerror(errno.EAGAIN))))
         rows.append(Case("SIGTERM to a runner that is the first process of a PID namespace",
                          ["-t", "5", f.double, f.judged, f.mode["forever"]],
                          Caller(namespace_first=True, to_runner=[signal.SIGTERM], took=4), 1, "",
@@ -556,6 +572,13 @@ def stuck_pipe():
 
 
 stuck_pipe.kept = []
+
+
+def broken_pipe():
+    """The write end of a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return os.fdopen(write_end, "w")
 
 
 def read_late(after):
@@ -649,7 +672,10 @@ def arrange(f, user, caller, args):
     if caller.inject:
         command = [shutil.which("strace"), "-f", "-qq", "-o", "/dev/null"] + \
             caller.inject + ["--"] + command
-    if not (caller.as_root or caller.ambient):
+    if caller.real_root:
+        command = [shutil.which("setpriv"), "--ruid=0", "--euid=65534", "--regid=65534",
+                   "--clear-groups", "--"] + command
+    elif not (caller.as_root or caller.ambient):
         command = user + command
     if caller.namespace_first:
         command = [shutil.which("unshare"), "--pid", "--fork", "--"] + command
@@ -678,10 +704,10 @@ def arrange(f, user, caller, args):
     elif caller.stdout_stuck:
         stdout = stuck_pipe()
     elif caller.stdout_broken:
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        stdout = os.fdopen(write_end, "w")
+        stdout = broken_pipe()
     stderr = stuck_pipe() if caller.stderr_stuck or caller.stderr_late else subprocess.PIPE
+    if caller.stderr_broken:
+        stderr = broken_pipe()
     return Arranged(command, env, stdout, stderr, (9,) if caller.fd9 else (), prepare)
 
 
@@ -689,8 +715,13 @@ def intervene(p, caller, args):
     """What the caller does once the checker runs: signals to it and to the
     runner, the runner stopped, the FIFO fed; faults where it never ran."""
     if caller.sent_after is not None:
+        # The runner itself, not a prefix that runs it.
+        runner = find_pid(runner_of(p), time.monotonic() + 10) if caller.inject else p.pid
         time.sleep(caller.sent_after[1])
-        p.send_signal(caller.sent_after[0])
+        try:
+            os.kill(runner, caller.sent_after[0])
+        except (TypeError, ProcessLookupError):
+            return ["the runner had ended before the signal"]
     if not (caller.signal or caller.to_runner or caller.stopped or caller.fifo):
         return []
     pid = find_pid(program_of(args), time.monotonic() + 10)
