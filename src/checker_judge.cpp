@@ -585,6 +585,18 @@ set_limits(run &r)
 	(void)setrlimit(RLIMIT_CORE, &zero);
 }
 
+// In the child: its end tied to this run's, unless this run ended before
+// the tie was made, which leaves the pipe without a reader.
+void
+tie_to_run(run &r)
+{
+	pollfd alive = {r.err[1], 0, 0};
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || poll(&alive, 1, 0) < 0)
+		child_fails(r, "cannot tie the checker's end to this run's");
+	if (alive.revents != 0)
+		_exit(127);
+}
+
 // In the child: a group of its own, an end tied to this run's, no new
 // privileges, the root for its directory, then the checker, with no
 // environment.
@@ -602,15 +614,7 @@ become_checker(run &r)
 	    (setresgid(group, group, group) != 0 ||
 	     setresuid(user, user, user) != 0))
 		child_fails(r, "cannot give the checker the runner's user");
-	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-		child_fails(r, "cannot tie the checker's end to this run's");
-	// This run ended before the tie was made: the pipe has no reader.
-	pollfd alive = {r.err[1], 0, 0};
-	const int ended = poll(&alive, 1, 0);
-	if (ended < 0)
-		child_fails(r, "cannot tie the checker's end to this run's");
-	if (ended > 0)
-		_exit(127);
+	tie_to_run(r);
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		child_fails(r, "cannot deny the checker new privileges");
 	if (!drop_powers(r.as_root))
