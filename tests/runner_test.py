@@ -740,6 +740,7 @@ def intervene(p, caller, args):
             fifo.write(caller.fifo)
     if caller.signal is not None:
         os.kill(pid, caller.signal)
+    intervene.checker = pid
     return []
 
 
@@ -780,6 +781,7 @@ def act(f, case, arranged):
         for stream in (arranged.stdout, arranged.stderr):
             if stream is not subprocess.PIPE:
                 stream.close()
+    intervene.checker = None
     faults = intervene(p, caller, case.args)
     late = read_late(caller.stderr_late) if caller.stderr_late else None
     try:
@@ -789,6 +791,9 @@ def act(f, case, arranged):
         got_out, got_err = p.communicate()
         faults.append("still running after %d s" % TIMEOUT)
     took = time.monotonic() - started
+    # Reaped by the runner before it ended, not left a zombie to another.
+    if intervene.checker is not None and os.path.exists("/proc/%d" % intervene.checker):
+        faults.append("the checker %d was not reaped when the runner ended" % intervene.checker)
     got_err = late if late is not None else got_err
     used = resource.getrusage(resource.RUSAGE_CHILDREN)
     spun = used.ru_utime + used.ru_stime - cpu.ru_utime - cpu.ru_stime
