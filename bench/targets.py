@@ -73,12 +73,13 @@ TARGETS = {
     "grading farm, runs per second against the floor, every core at once":
         (">=", [("*", 0.95)]),
     # A host makes a run for every test of every submission, under a user
-    # of its own or as root: the runner's own start and fork, and nothing
-    # more, over the run itself.
+    # of its own, as examples/host.sh runs it: the runner's own start and
+    # fork, and nothing more, over the run itself.
     RUNNER_MEASURE % "the host's user":
         ("<=", [("*", 1.6)]),
-    RUNNER_MEASURE % "root":
-        ("<=", [("*", 1.6)]),
+    # As root, the checker's PID namespace and the setting of its powers
+    # cost a little more: shown, without a target.
+    RUNNER_MEASURE % "root": None,
 }
 
 
